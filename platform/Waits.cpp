@@ -1,0 +1,150 @@
+// Events and waits. One lock orders every waitable state; a waiting thread
+// sleeps on its own condition variable until a state it waits for changes.
+#include <algorithm>
+#include <chrono>
+
+#include "platform/detail/MessageQueue.h"
+#include "platform/detail/Waitable.h"
+
+namespace platform {
+
+std::mutex& waitLock() {
+    static std::mutex* lock = new std::mutex;  // used by threads that may outlive statics
+    return *lock;
+}
+
+void Waitable::addWaiterLocked(Waiter* waiter) { waiters_.push_back(waiter); }
+
+void Waitable::removeWaiterLocked(Waiter* waiter) {
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+}
+
+void Waitable::notifyLocked() {
+    for (Waiter* waiter : waiters_) waiter->cv.notify_one();
+}
+
+void Event::set() {
+    std::lock_guard guard(waitLock());
+    setLocked();
+}
+
+void Event::reset() {
+    std::lock_guard guard(waitLock());
+    resetLocked();
+}
+
+std::shared_ptr<Event> lookupEvent(HANDLE handle) {
+    return lookupAs<Event>(handle, Kind::Event);
+}
+
+DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, MessageQueue* queue) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock lock(waitLock());
+    Waiter waiter;
+    bool registered = false;
+    auto unregister = [&] {
+        if (!registered) return;
+        for (Waitable* object : objects) object->removeWaiterLocked(&waiter);
+        if (queue) queue->removeWaiterLocked(&waiter);
+    };
+    for (;;) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i]->isSignaledLocked()) {
+                objects[i]->consumeLocked();
+                unregister();
+                return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+            }
+        }
+        if (queue && queue->isSignaledLocked()) {
+            unregister();
+            return WAIT_OBJECT_0 + static_cast<DWORD>(objects.size());
+        }
+        if (milliseconds == 0 || (milliseconds != INFINITE && Clock::now() >= deadline)) {
+            unregister();
+            return WAIT_TIMEOUT;
+        }
+        if (!registered) {
+            for (Waitable* object : objects) object->addWaiterLocked(&waiter);
+            if (queue) queue->addWaiterLocked(&waiter);
+            registered = true;
+        }
+        if (milliseconds == INFINITE) {
+            waiter.cv.wait(lock);
+        } else {
+            waiter.cv.wait_until(lock, deadline);
+        }
+    }
+}
+
+namespace {
+
+// Resolves handles to waitables, keeping each object alive for the wait.
+bool collect(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<KernelObject>>& keep,
+             std::vector<Waitable*>& objects) {
+    for (DWORD i = 0; i < count; ++i) {
+        auto object = lookupHandle(handles[i]);
+        auto* waitable = dynamic_cast<Waitable*>(object.get());
+        if (!waitable) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        keep.push_back(std::move(object));
+        objects.push_back(waitable);
+    }
+    return true;
+}
+
+DWORD waitHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                  bool withQueue) {
+    if ((count > 0 && !handles) || count > MAXIMUM_WAIT_OBJECTS || waitAll ||
+        (count == 0 && !withQueue)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<KernelObject>> keep;
+    std::vector<Waitable*> objects;
+    if (!collect(count, handles, keep, objects)) return WAIT_FAILED;
+    std::shared_ptr<MessageQueue> queue = withQueue ? currentQueue() : nullptr;
+    return waitAny(objects, milliseconds, queue.get());
+}
+
+}  // namespace
+}  // namespace platform
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+    if (name) {  // named events are shared between processes; nothing here needs them
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    return platform::registerHandle(
+        std::make_shared<platform::Event>(manualReset != FALSE, initialState != FALSE));
+}
+
+BOOL SetEvent(HANDLE event) {
+    auto found = platform::lookupEvent(event);
+    if (!found) return FALSE;
+    found->set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    auto found = platform::lookupEvent(event);
+    if (!found) return FALSE;
+    found->reset();
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return platform::waitHandles(1, &object, FALSE, milliseconds, false);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                             DWORD milliseconds) {
+    return platform::waitHandles(count, handles, waitAll, milliseconds, false);
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                DWORD milliseconds, DWORD) {
+    return platform::waitHandles(count, handles, waitAll, milliseconds, true);
+}
