@@ -1,0 +1,26 @@
+// Exceptions of the class library. Messages are 8-bit texts, bytes unchanged.
+#pragma once
+
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    const std::string& Message() const { return FMessage; }
+    const char* what() const noexcept override { return FMessage.c_str(); }
+
+private:
+    std::string FMessage;
+};
+
+// The text-file layer's failure: ErrorCode is the system's error number of
+// the file operation that failed, or 103 when the file is not open.
+class EInOutError : public Exception {
+public:
+    explicit EInOutError(int code);
+    int ErrorCode;
+};
+
+// The message of an input/output error number ("File not found", ...).
+std::string InOutErrorMessage(int code);

@@ -1,0 +1,125 @@
+// TComm32: a serial-port component. It opens a port by its device name, runs a
+// read thread and a write thread over overlapped I/O, and delivers received
+// bytes, line-error reports and hang-up requests to its owner's thread through
+// a hidden notification window. An optional trace log records every step.
+//
+// Threads: every method of TComm32 and both events run on the thread that
+// created the component (the owner's thread), which must dispatch its
+// messages for the events to fire. The read and write threads only post
+// messages; they never wait for the owner's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "classlib/Classes.h"
+#include "classlib/Forms.h"
+#include "classlib/SysUtils.h"
+#include "classlib/Threads.h"
+#include "platform/Win32.h"
+
+constexpr UINT WM_COMMDATA = WM_USER + 1;       // to the notification window
+constexpr UINT WM_REQUESTHANGUP = WM_USER + 2;  // to the notification window
+constexpr UINT WM_COMMWRITE = WM_USER + 1;      // to the write thread's queue
+
+using TReceiveDataEvent =
+    std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
+
+class ECommsError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The trace log's two writing routines; callable from any thread.
+void LogMessage(const char* text);
+void LogLastError(DWORD code, const char* prefix);
+
+class TReadThread : public TThread {
+public:
+    TReadThread() : TThread(true) {}
+    HANDLE FCommHandle = nullptr;
+    HANDLE FCloseEvent = nullptr;
+    HWND FNotifyWindow = nullptr;
+
+protected:
+    void Execute() override;
+
+private:
+    bool SetupReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD BufferSize,
+                        DWORD& BytesRead);
+    bool HandleReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD BufferSize,
+                         DWORD& BytesRead);
+    bool HandleReadData(const void* Buffer, DWORD BytesRead);
+    bool SetupCommEvent(OVERLAPPED& CommOverlapped, DWORD& EventMask);
+    bool HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, bool FetchResult);
+    bool PostReceiveData(void* Block, DWORD Count);
+    bool PostRequestHangup();
+};
+
+class TWriteThread : public TThread {
+public:
+    TWriteThread() : TThread(true) {}
+    HANDLE FCommHandle = nullptr;
+    HANDLE FCloseEvent = nullptr;
+    HWND FNotifyWindow = nullptr;
+
+protected:
+    void Execute() override;
+
+private:
+    bool HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data, DWORD ByteCount);
+    bool PostRequestHangup();
+};
+
+class TComm32 : public TComponent {
+public:
+    explicit TComm32(TComponent* AOwner);
+    ~TComm32() override;
+
+    bool OpenPort();
+    void ClosePort();
+    bool SendData(const void* Data, uint16_t DataSize);
+
+    uint32_t BaudRate() const { return FBaudRate; }
+    void SetBaudRate(uint32_t value) { FBaudRate = value; }
+    uint32_t Bits() const { return FBits; }
+    void SetBits(uint32_t value) { FBits = value; }
+    uint32_t StopBits() const { return FStopBits; }
+    void SetStopBits(uint32_t value) { FStopBits = value; }
+    const std::string& CommPort() const { return FPortName; }
+    void SetCommPort(const std::string& value) { FPortName = value; }
+    const std::string& CommsLogFileName() const { return FLogName; }
+    void SetCommsLogFileName(const std::string& value) { SetLogName(value); }
+    TReceiveDataEvent OnReceiveData() const { return FOnReceiveData; }
+    void SetOnReceiveData(TReceiveDataEvent value) { FOnReceiveData = std::move(value); }
+    TNotifyEvent OnRequestHangup() const { return FOnRequestHangup; }
+    void SetOnRequestHangup(TNotifyEvent value) { FOnRequestHangup = std::move(value); }
+    int32_t ReadInterval() const { return FIntervalTimeout; }
+    void SetReadInterval(int32_t value) { FIntervalTimeout = value; }
+
+    // The stored default of ReadInterval: a stored value equal to it is left out.
+    static constexpr int32_t DefaultReadInterval = 25;
+
+private:
+    void CloseReadThread();
+    void CloseWriteThread();
+    void SetLogName(const std::string& value);
+    void NotifyWndProc(TMessage& Message);
+    void DoReceiveData(void* Buffer, uint16_t BufferLength);
+    void DoRequestHangup();
+
+    TReadThread* FReadThread = nullptr;
+    TWriteThread* FWriteThread = nullptr;
+    std::string FLogName;
+    std::string FPortName;
+    HANDLE FCloseEvent = nullptr;
+    TReceiveDataEvent FOnReceiveData;
+    TNotifyEvent FOnRequestHangup;
+    HWND FNotifyWindow = nullptr;
+    uint32_t FBaudRate = 0;
+    uint32_t FBits = 0;
+    uint32_t FStopBits = 0;
+    int32_t FIntervalTimeout = 0;
+    HANDLE FCommHandle = nullptr;
+};

@@ -1,0 +1,13 @@
+// System texts for error codes.
+#pragma once
+
+#include "platform/Win32.h"
+
+// English text of a system error code. Without a buffer (null) the result is a
+// LocalAlloc block that the caller frees with LocalFree; with a buffer it is
+// that buffer. Null means nothing to free.
+char* FormatLastError(DWORD code, char* buffer, DWORD size);
+
+constexpr WORD MakeLangId(WORD primary, WORD sublanguage) {
+    return static_cast<WORD>(((sublanguage << 10) | primary) & 0xFFFF);
+}
