@@ -21,6 +21,10 @@ struct Hooks {
     // "write"; a test may block here (it must include the close event).
     // Set it only while no port is open.
     std::function<void(const char* thread)> OnThreadStart;
+    // Runs in OpenPort right before each worker thread object is created,
+    // with "read" or "write"; a test may raise here to stand for a thread
+    // that cannot be created. Set it only while no port is open.
+    std::function<void(const char* thread)> OnCreateThread;
 };
 
 Hooks& TestHooks();
