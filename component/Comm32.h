@@ -55,6 +55,10 @@ private:
     bool HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, bool FetchResult);
     bool PostReceiveData(void* Block, DWORD Count);
     bool PostRequestHangup();
+
+    // Set when a setup routine stopped only because the close event is set:
+    // the port is being closed, which is not a failure to report.
+    bool FCloseSeen = false;
 };
 
 class TWriteThread : public TThread {
@@ -63,6 +67,9 @@ public:
     HANDLE FCommHandle = nullptr;
     HANDLE FCloseEvent = nullptr;
     HWND FNotifyWindow = nullptr;
+    // Optional; set by the thread right after its message queue exists, so
+    // that its owner can wait until a request can be posted.
+    HANDLE FQueueReady = nullptr;
 
 protected:
     void Execute() override;
