@@ -1,10 +1,10 @@
 // Thread message queues: made on a thread's first look, dropped at its end.
+#include "platform/detail/MessageQueue.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <map>
-
-#include "platform/detail/MessageQueue.h"
 
 namespace platform {
 namespace {

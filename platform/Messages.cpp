@@ -9,7 +9,7 @@ namespace platform {
 namespace {
 
 class Window final : public KernelObject {
-public:
+  public:
     Window(DWORD owner, WNDPROC procedure, LONG_PTR userData)
         : owner_(owner), procedure_(procedure), userData_(userData) {}
     Kind kind() const override { return Kind::Window; }
@@ -17,7 +17,7 @@ public:
     WNDPROC procedure() const { return procedure_; }
     std::atomic<LONG_PTR>& userData() { return userData_; }
 
-private:
+  private:
     const DWORD owner_;
     const WNDPROC procedure_;
     std::atomic<LONG_PTR> userData_;

@@ -19,7 +19,7 @@ std::atomic<DWORD> gNextThreadId{1000};
 thread_local DWORD tThreadId = 0;
 
 class Thread final : public KernelObject, public Waitable {
-public:
+  public:
     Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
         : start_(start), parameter_(parameter), id_(id), suspended_(suspended) {}
     Kind kind() const override { return Kind::Thread; }
@@ -80,7 +80,7 @@ public:
         return ended_ ? exitCode_ : STILL_ACTIVE;
     }
 
-private:
+  private:
     const LPTHREAD_START_ROUTINE start_;
     const LPVOID parameter_;
     const DWORD id_;
@@ -114,8 +114,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         return nullptr;
     }
     const DWORD id = gNextThreadId.fetch_add(1);
-    auto thread = std::make_shared<Thread>(start, parameter, id,
-                                           (creationFlags & CREATE_SUSPENDED) != 0);
+    auto thread =
+        std::make_shared<Thread>(start, parameter, id, (creationFlags & CREATE_SUSPENDED) != 0);
     try {
         // The thread object stays alive through the std::thread's own reference.
         std::thread([thread] { thread->run(); }).detach();

@@ -33,9 +33,7 @@ void Event::reset() {
     resetLocked();
 }
 
-std::shared_ptr<Event> lookupEvent(HANDLE handle) {
-    return lookupAs<Event>(handle, Kind::Event);
-}
+std::shared_ptr<Event> lookupEvent(HANDLE handle) { return lookupAs<Event>(handle, Kind::Event); }
 
 DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, MessageQueue* queue) {
     using Clock = std::chrono::steady_clock;
@@ -139,8 +137,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     return platform::waitHandles(1, &object, FALSE, milliseconds, false);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
     return platform::waitHandles(count, handles, waitAll, milliseconds, false);
 }
 

@@ -6,7 +6,7 @@
 namespace platform {
 
 class IoObject : public KernelObject {
-public:
+  public:
     // Cancels every operation that thread `threadId` started and that is still
     // pending, completing each with ERROR_OPERATION_ABORTED, and returns only
     // once none of them will touch its caller's memory again.

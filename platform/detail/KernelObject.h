@@ -15,7 +15,7 @@ namespace platform {
 enum class Kind { Event, Thread, Device, Window };
 
 class KernelObject : public std::enable_shared_from_this<KernelObject> {
-public:
+  public:
     virtual ~KernelObject() = default;
     virtual Kind kind() const = 0;
     // Called once when the object's handle is closed (CloseHandle or

@@ -12,7 +12,7 @@ namespace platform {
 constexpr size_t kQueueQuota = 10000;
 
 class MessageQueue final : public Waitable {
-public:
+  public:
     explicit MessageQueue(DWORD threadId) : threadId_(threadId) {}
     ~MessageQueue() override;
     DWORD threadId() const { return threadId_; }
@@ -27,7 +27,7 @@ public:
 
     bool isSignaledLocked() const override { return !messages_.empty(); }
 
-private:
+  private:
     void clearWakeupLocked();
     const DWORD threadId_;
     std::deque<MSG> messages_;

@@ -21,7 +21,7 @@ struct Waiter {
 };
 
 class Waitable {
-public:
+  public:
     virtual ~Waitable() = default;
     // All of these run with waitLock() held.
     virtual bool isSignaledLocked() const = 0;
@@ -31,12 +31,12 @@ public:
     void removeWaiterLocked(Waiter* waiter);
     void notifyLocked();
 
-private:
+  private:
     std::vector<Waiter*> waiters_;
 };
 
 class Event final : public KernelObject, public Waitable {
-public:
+  public:
     Event(bool manualReset, bool initialState) : manual_(manualReset), state_(initialState) {}
     Kind kind() const override { return Kind::Event; }
     void set();
@@ -52,7 +52,7 @@ public:
     }
     void resetLocked() { state_ = false; }
 
-private:
+  private:
     const bool manual_;
     bool state_;
 };

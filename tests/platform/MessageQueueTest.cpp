@@ -1,0 +1,186 @@
+// Thread message queues and hidden windows.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/Win32.h"
+
+namespace {
+
+// A thread that owns a queue and waits until told to finish, so that other
+// threads can post to it.
+class QueueThread {
+  public:
+    QueueThread() {
+        ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        done_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this] {
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // makes the queue
+            id_ = GetCurrentThreadId();
+            SetEvent(ready_);
+            WaitForSingleObject(done_, INFINITE);
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) received_.push_back(msg);
+        });
+        WaitForSingleObject(ready_, 10000);
+    }
+    ~QueueThread() {
+        finish();
+        CloseHandle(ready_);
+        CloseHandle(done_);
+    }
+    void finish() {
+        if (thread_.joinable()) {
+            SetEvent(done_);
+            thread_.join();
+        }
+    }
+    DWORD id() const { return id_; }
+    const std::vector<MSG>& received() const { return received_; }
+
+  private:
+    HANDLE ready_, done_;
+    DWORD id_ = 0;
+    std::thread thread_;
+    std::vector<MSG> received_;
+};
+
+TEST(Queue, PostBeforeTheThreadLooksAtItsQueueFails) {
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;
+    std::atomic<bool> posted{false};
+    std::thread t([&] {
+        id = GetCurrentThreadId();
+        posted = true;
+        WaitForSingleObject(go, 10000);
+    });
+    while (!posted) std::this_thread::yield();
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    SetEvent(go);
+    t.join();
+    CloseHandle(go);
+}
+
+TEST(Queue, QuotaRefusesThe10001stMessageAndOrderIsKept) {
+    QueueThread target;
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(PostThreadMessageA(target.id(), WM_USER, i, 0)) << i;
+    }
+    SetLastError(0);
+    EXPECT_FALSE(PostThreadMessageA(target.id(), WM_USER, 10000, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+    target.finish();
+    ASSERT_EQ(target.received().size(), 10000u);
+    for (int i = 0; i < 10000; ++i) EXPECT_EQ(target.received()[i].wParam, WPARAM(i));
+}
+
+TEST(Queue, PostToAnEndedThreadFails) {
+    DWORD id;
+    {
+        QueueThread target;
+        id = target.id();
+    }
+    EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+}
+
+TEST(Queue, MsgWaitIsWokenByAPostedThreadMessage) {
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    const DWORD self = GetCurrentThreadId();
+    std::thread poster([&] { PostThreadMessageA(self, WM_USER + 5, 1, 2); });
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, INFINITE, 0xFF), WAIT_OBJECT_0 + 1);
+    poster.join();
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 5);
+    EXPECT_EQ(msg.hwnd, nullptr);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 0, 0xFF), WAIT_TIMEOUT);
+    SetEvent(never);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &never, FALSE, 0, 0xFF), WAIT_OBJECT_0);
+    CloseHandle(never);
+}
+
+struct Seen {
+    std::vector<UINT> messages;
+};
+
+LRESULT recordProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* seen = reinterpret_cast<Seen*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message < WM_USER) return DefWindowProcA(window, message, wParam, lParam);
+    seen->messages.push_back(message);
+    return 42;
+}
+
+TEST(Window, ProcedureRunsOnlyWhenTheOwnerDispatches) {
+    Seen seen;
+    HWND window = CreateMessageWindow(recordProc, reinterpret_cast<LONG_PTR>(&seen));
+    ASSERT_NE(window, nullptr);
+    std::thread poster([&] {
+        EXPECT_TRUE(PostMessageA(window, WM_USER + 1, 0, 0));
+        EXPECT_TRUE(PostMessageA(window, WM_USER + 2, 0, 0));
+    });
+    poster.join();
+    EXPECT_TRUE(seen.messages.empty());
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        EXPECT_EQ(DispatchMessageA(&msg), 42);
+    }
+    EXPECT_EQ(seen.messages, (std::vector<UINT>{WM_USER + 1, WM_USER + 2}));
+    EXPECT_EQ(DefWindowProcA(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+    EXPECT_TRUE(DestroyWindow(window));
+}
+
+TEST(Window, PostToADestroyedWindowFails) {
+    Seen seen;
+    HWND window = CreateMessageWindow(recordProc, reinterpret_cast<LONG_PTR>(&seen));
+    ASSERT_TRUE(DestroyWindow(window));
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(window, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(IsWindow(window));
+}
+
+TEST(Window, WakeupDescriptorIsReadableExactlyWhileMessagesWait) {
+    int fd = GetQueueWakeupFd();
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+    const DWORD self = GetCurrentThreadId();
+    std::thread poster([&] { PostThreadMessageA(self, WM_USER, 0, 0); });
+    poster.join();
+    EXPECT_EQ(poll(&p, 1, 10000), 1);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(poll(&p, 1, 0), 0);
+}
+
+void freeBlock(const MSG* msg, void* context) {
+    LocalFree(reinterpret_cast<HLOCAL>(msg->lParam));
+    ++*static_cast<int*>(context);
+}
+
+TEST(Queue, ClosingTheQueueHandsOverWhatIsLeftAndRefusesLaterPosts) {
+    const size_t before = PlatformLiveBlocks();
+    int freed = 0;
+    std::thread owner([&] {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        const DWORD self = GetCurrentThreadId();
+        for (int i = 0; i < 3; ++i) {
+            PostThreadMessageA(self, WM_USER, 0, reinterpret_cast<LPARAM>(LocalAlloc(LPTR, 8)));
+        }
+        CloseThreadQueue(freeBlock, &freed);
+        EXPECT_FALSE(PostThreadMessageA(self, WM_USER, 0, 0));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
+    });
+    owner.join();
+    EXPECT_EQ(freed, 3);
+    EXPECT_EQ(PlatformLiveBlocks(), before);
+}
+
+}  // namespace
