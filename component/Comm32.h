@@ -56,6 +56,10 @@ private:
     bool HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, bool FetchResult);
     bool PostReceiveData(void* Block, DWORD Count);
     bool PostRequestHangup();
+
+    // Set when a setup routine stopped only because the close event is set:
+    // the port is being closed, which is not a failure to report.
+    bool FCloseSeen = false;
 };
 
 class TWriteThread : public TThread {
