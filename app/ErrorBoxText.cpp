@@ -1,0 +1,17 @@
+#include "app/ErrorBoxText.h"
+
+#include <QFileInfo>
+
+QString ProgramTitle(const QString& programFilePath) {
+    QString title = QFileInfo(programFilePath).fileName();
+    const qsizetype stop = title.indexOf(u'.');
+    if (stop >= 0) title.truncate(stop);
+    if (title.size() > 1) title = title.left(1) + title.mid(1).toLower();
+    return title;
+}
+
+std::string MessageWithFullStop(std::string message) {
+    // Compared as unsigned bytes: every Cyrillic letter counts as above '.'.
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    return message;
+}

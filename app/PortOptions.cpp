@@ -1,0 +1,8 @@
+#include "app/PortOptions.h"
+
+void ApplyPortOptions(TComm32& comm, const Options& options) {
+    if (options.port) comm.SetCommPort(*options.port);
+    if (options.baud) comm.SetBaudRate(*options.baud);
+    if (options.readInterval) comm.SetReadInterval(*options.readInterval);
+    if (options.log) comm.SetCommsLogFileName(*options.log);
+}

@@ -1,0 +1,17 @@
+#include "app/QueuePump.h"
+
+#include <stdexcept>
+
+#include "app/Application.h"
+#include "app/DrainQueue.h"
+#include "platform/Win32.h"
+
+QueuePump::QueuePump(QObject* parent) : QObject(parent) {
+    const int fd = GetQueueWakeupFd();
+    if (fd < 0) throw std::runtime_error("no wake-up descriptor for the message queue");
+    // The descriptor stays readable while messages wait, so a drain that an
+    // exception cut short is resumed at the next turn of the loop.
+    FNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(FNotifier, &QSocketNotifier::activated, this,
+            [] { RunHandler([] { DrainThreadQueue(); }); });
+}

@@ -1,0 +1,103 @@
+// The command line: what each accepted form sets, and what is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/Options.h"
+
+namespace {
+
+ParsedOptions Parse(std::vector<std::string_view> args) { return ParseOptions(args); }
+
+TEST(Options, NoOptionIsTheWindowWithItsStoredSettings) {
+    const ParsedOptions p = Parse({});
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->mode, Options::Mode::Window);
+    EXPECT_FALSE(p.options->port || p.options->baud || p.options->readInterval || p.options->log ||
+                 p.options->memoDump);
+    EXPECT_FALSE(p.options->demo || p.options->raw || p.options->exitOnHangup);
+}
+
+TEST(Options, AcceptedFormsSetWhatTheyName) {
+    {
+        const ParsedOptions p = Parse({"--port", "/dev/ttyUSB0", "--baud=115200", "--read-interval",
+                                       "-1", "--log", "trace.txt"});
+        ASSERT_TRUE(p.options) << p.error;
+        EXPECT_EQ(p.options->mode, Options::Mode::Window);
+        EXPECT_EQ(*p.options->port, "/dev/ttyUSB0");
+        EXPECT_EQ(*p.options->baud, 115200u);
+        EXPECT_EQ(*p.options->readInterval, -1);
+        EXPECT_EQ(*p.options->log, "trace.txt");
+    }
+    {
+        const ParsedOptions p =
+            Parse({"--console", "--demo", "--raw", "--exit-on-hangup", "--baud", "4294967295"});
+        ASSERT_TRUE(p.options) << p.error;
+        EXPECT_EQ(p.options->mode, Options::Mode::Console);
+        EXPECT_TRUE(p.options->demo && p.options->raw && p.options->exitOnHangup);
+        EXPECT_EQ(*p.options->baud, 4294967295u);
+    }
+    {
+        const ParsedOptions p = Parse({"--list-ports", "--demo"});
+        ASSERT_TRUE(p.options) << p.error;
+        EXPECT_EQ(p.options->mode, Options::Mode::ListPorts);
+        EXPECT_TRUE(p.options->demo);
+    }
+    {
+        const ParsedOptions p = Parse({"--demo", "--memo-dump", "/tmp/memo.txt"});
+        ASSERT_TRUE(p.options) << p.error;
+        EXPECT_EQ(*p.options->memoDump, "/tmp/memo.txt");
+    }
+    {
+        const ParsedOptions p = Parse({"--port", "COM3", "--help"});
+        ASSERT_TRUE(p.options) << p.error;
+        EXPECT_EQ(p.options->mode, Options::Mode::Help);
+    }
+}
+
+TEST(Options, BadCommandLinesAreRefusedWithAReason) {
+    const std::vector<std::vector<std::string_view>> bad = {
+        {"--frobnicate"},
+        {"COM2"},
+        {"--port"},
+        {"--port="},
+        {"--baud", "0"},
+        {"--baud", "-5"},
+        {"--baud", "+5"},
+        {"--baud", "4294967296"},
+        {"--baud", "96OO"},
+        {"--read-interval", "2147483648"},
+        {"--read-interval", "ten"},
+        {"--log"},
+        {"--demo=yes"},
+        {"--raw"},
+        {"--exit-on-hangup"},
+        {"--port", "/dev/ttyS1", "--demo"},
+        {"--console", "--list-ports"},
+        {"--list-ports", "--port", "COM1"},
+        {"--console", "--memo-dump", "x"},
+    };
+    for (const auto& args : bad) {
+        const ParsedOptions p = Parse(args);
+        std::string joined;
+        for (auto a : args) joined += std::string(a) + ' ';
+        EXPECT_FALSE(p.options) << joined;
+        EXPECT_FALSE(p.error.empty()) << joined;
+    }
+}
+
+TEST(Options, UsageNamesEveryFormAndHelpEveryPublicOption) {
+    const std::string usage = UsageText();
+    for (const char* form : {"commtest [--port", "commtest --console", "commtest --list-ports"}) {
+        EXPECT_NE(usage.find(form), std::string::npos) << form;
+    }
+    const std::string help = HelpText();
+    for (const char* option : {"--port", "--baud", "--read-interval", "--log", "--demo",
+                               "--console", "--raw", "--exit-on-hangup", "--list-ports"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// Message pumping for tests.
+#include "Pump.h"
+
+#include <chrono>
+#include <vector>
+
+namespace testsupport {
+
+DWORD Limit(DWORD milliseconds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return milliseconds * 4;
+#else
+    return milliseconds;
+#endif
+}
+
+namespace {
+
+bool DispatchOne() {
+    MSG msg;
+    if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+    return true;
+}
+
+}  // namespace
+
+bool PumpUntil(const std::function<bool()>& done, DWORD limitMs,
+               std::initializer_list<HANDLE> wake) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Limit(limitMs));
+    const std::vector<HANDLE> handles(wake);
+    for (;;) {
+        while (DispatchOne()) {
+            if (done()) return true;
+        }
+        if (done()) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        MsgWaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                  static_cast<DWORD>(left), QS_ALLINPUT);
+    }
+}
+
+void PumpPending() {
+    while (DispatchOne()) {
+    }
+}
+
+}  // namespace testsupport
