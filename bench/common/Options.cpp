@@ -1,0 +1,50 @@
+#include "common/Options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+[[noreturn]] void Usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s --workload rx|tx|rtt|sendlat|idle|scale [--bytes N] [--count N] "
+                 "[--interval MS] [--ports N] [--seconds S]\n",
+                 program);
+    std::exit(2);
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const char* key = argv[i];
+        if (i + 1 >= argc) Usage(argv[0]);
+        const char* value = argv[++i];
+        if (!std::strcmp(key, "--workload")) {
+            options.workload = value;
+        } else if (!std::strcmp(key, "--bytes")) {
+            options.bytes = std::strtoull(value, nullptr, 10);
+        } else if (!std::strcmp(key, "--count")) {
+            options.count = std::atoi(value);
+        } else if (!std::strcmp(key, "--interval")) {
+            options.interval = std::atoi(value);
+        } else if (!std::strcmp(key, "--ports")) {
+            options.ports = std::atoi(value);
+        } else if (!std::strcmp(key, "--seconds")) {
+            options.seconds = std::atof(value);
+        } else {
+            Usage(argv[0]);
+        }
+    }
+    if (options.workload.empty() || options.bytes == 0 || options.count <= 0 ||
+        options.ports <= 0 || options.seconds <= 0) {
+        Usage(argv[0]);
+    }
+    return options;
+}
+
+}  // namespace bench
