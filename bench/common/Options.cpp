@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void Usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s --workload rx|tx|rtt|sendlat|idle|scale [--bytes N] [--count N] "
+                 "usage: %s --workload rx|tx|rtt|sendlat|idle|scale|timer [--bytes N] [--count N] "
                  "[--interval MS] [--ports N] [--seconds S]\n",
                  program);
     std::exit(2);

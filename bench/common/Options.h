@@ -1,5 +1,5 @@
 // A bench program's command line: which workload, and its sizes.
-//   --workload rx|tx|rtt|sendlat|idle|scale
+//   --workload rx|tx|rtt|sendlat|idle|scale|timer
 //   --bytes N      rx, tx: bytes streamed; scale: bytes over all ports
 //   --count N      rtt, sendlat: round trips or sends
 //   --interval MS  the inter-byte read interval, where an implementation has one

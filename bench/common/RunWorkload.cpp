@@ -12,6 +12,7 @@ int RunWorkload(Impl& impl, const Options& options) {
     if (w == "sendlat") return RunSendLatency(impl, options);
     if (w == "idle") return RunIdle(impl, options);
     if (w == "scale") return RunScale(impl, options);
+    if (w == "timer") return RunTimer(impl, options);
     std::fprintf(stderr, "unknown workload %s\n", w.c_str());
     return 2;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "common/PtyPair.h"
 #include "common/StreamCheck.h"
 #include "common/Streamer.h"
+#include "common/ThreadStats.h"
 
 namespace bench {
 
@@ -45,6 +48,7 @@ StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t s
             for (const auto& check : checks) sum += check->received();
             return sum;
         };
+        const ThreadSnapshot threadsBefore = SnapshotThreads();
         const int64_t cpuStart = ProcessCpuNs();
         const int64_t start = NowNs();
         streamer.start();
@@ -58,6 +62,16 @@ StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t s
         result.cpuNs = ProcessCpuNs() - cpuStart - streamer.cpuNs();
         result.received = received();
         result.wallNs = end - start;
+        if (std::getenv("BENCH_THREADS")) {
+            // Where the time went, thread by thread, for looking into a result.
+            for (const auto& [tid, cost] : CostBetween(threadsBefore, SnapshotThreads())) {
+                std::fprintf(stderr,
+                             "thread %d %-16s cpu %8.1f ms  sleeps %7lld  preempted %6lld\n", tid,
+                             cost.name.c_str(), static_cast<double>(cost.cpuNs) / 1e6,
+                             static_cast<long long>(cost.voluntary),
+                             static_cast<long long>(cost.involuntary));
+            }
+        }
         streamer.stop();
     }
     for (const auto& check : checks) {

@@ -14,6 +14,7 @@ int RunRoundTrip(Impl& impl, const Options& options);
 int RunSendLatency(Impl& impl, const Options& options);
 int RunIdle(Impl& impl, const Options& options);
 int RunScale(Impl& impl, const Options& options);
+int RunTimer(Impl& impl, const Options& options);
 
 // Dispatches on options.workload.
 int RunWorkload(Impl& impl, const Options& options);

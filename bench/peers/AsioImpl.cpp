@@ -1,10 +1,13 @@
 // Boost.Asio serial_port on one io_context run by the owner's thread:
 // async_read_some of 2048 bytes, re-armed from its handler; sends queued and
 // written one after another with async_write.
+// Boost 1.74 uses std::exchange without including <utility>.
+#include <utility>
+// clang-format off: the header above must come first
 #include <boost/asio.hpp>
+// clang-format on
 #include <cstdio>
 #include <deque>
-#include <utility>  // Boost 1.74 uses std::exchange without including it
 #include <vector>
 
 #include "common/BenchMain.h"

@@ -1,7 +1,8 @@
 // The physical limit of this machine: the slave opened with open(2), put in
 // raw mode with termios, and served from one poll(2) loop on the owner's
-// thread with reads of 2048 bytes. Writes go out at once; what the device
-// does not take waits for POLLOUT.
+// thread. A readable port is read in reads of 2048 bytes until it has no more
+// (at most 64 KiB per turn, so that one busy port does not starve the rest).
+// Writes go out at once; what the device does not take waits for POLLOUT.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,6 +22,8 @@
 namespace {
 
 constexpr size_t kReadSize = 2048;
+constexpr int kReadsPerTurn = 32;
+constexpr size_t kCompactAfter = 1 << 20;
 
 class PosixImpl;
 
@@ -33,7 +36,9 @@ class PosixPort : public bench::Port {
     bool send(const uint8_t* data, size_t size) override {
         if (fd_ < 0) return false;
         size_t done = 0;
-        if (pending_.empty()) {
+        if (pendingFrom_ == pending_.size()) {
+            pending_.clear();
+            pendingFrom_ = 0;
             const ssize_t n = ::write(fd_, data, size);
             if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
             done = n > 0 ? static_cast<size_t>(n) : 0;
@@ -44,16 +49,24 @@ class PosixPort : public bench::Port {
     void close() override;
 
     int fd() const { return fd_; }
-    bool wantsOut() const { return !pending_.empty(); }
+    bool wantsOut() const { return pendingFrom_ < pending_.size(); }
     void readable() {
         uint8_t buffer[kReadSize];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) receiver_(buffer, static_cast<size_t>(n));
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone_ = true;
+        for (int i = 0; i < kReadsPerTurn; ++i) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) receiver_(buffer, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) gone_ = true;
+            if (n < static_cast<ssize_t>(sizeof buffer)) return;
+        }
     }
     void writable() {
-        const ssize_t n = ::write(fd_, pending_.data(), pending_.size());
-        if (n > 0) pending_.erase(0, static_cast<size_t>(n));
+        const ssize_t n =
+            ::write(fd_, pending_.data() + pendingFrom_, pending_.size() - pendingFrom_);
+        if (n > 0) pendingFrom_ += static_cast<size_t>(n);
+        if (pendingFrom_ >= kCompactAfter) {  // now and then, not at every write
+            pending_.erase(0, pendingFrom_);
+            pendingFrom_ = 0;
+        }
         if (n < 0 && errno != EAGAIN && errno != EINTR) gone_ = true;
     }
     bool gone() const { return gone_; }
@@ -62,7 +75,8 @@ class PosixPort : public bench::Port {
     PosixImpl& impl_;
     int fd_;
     bench::Receiver receiver_;
-    std::string pending_;
+    std::string pending_;  // bytes from pendingFrom_ on wait for POLLOUT
+    size_t pendingFrom_ = 0;
     bool gone_ = false;
 };
 
