@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -62,16 +60,7 @@ StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t s
         result.cpuNs = ProcessCpuNs() - cpuStart - streamer.cpuNs();
         result.received = received();
         result.wallNs = end - start;
-        if (std::getenv("BENCH_THREADS")) {
-            // Where the time went, thread by thread, for looking into a result.
-            for (const auto& [tid, cost] : CostBetween(threadsBefore, SnapshotThreads())) {
-                std::fprintf(stderr,
-                             "thread %d %-16s cpu %8.1f ms  sleeps %7lld  preempted %6lld\n", tid,
-                             cost.name.c_str(), static_cast<double>(cost.cpuNs) / 1e6,
-                             static_cast<long long>(cost.voluntary),
-                             static_cast<long long>(cost.involuntary));
-            }
-        }
+        PrintThreadCostsIfAsked(threadsBefore);
         streamer.stop();
     }
     for (const auto& check : checks) {

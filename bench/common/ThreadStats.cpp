@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -63,6 +64,16 @@ std::vector<std::pair<int, ThreadCost>> CostBetween(const ThreadSnapshot& before
         costs.emplace_back(tid, delta);
     }
     return costs;
+}
+
+void PrintThreadCostsIfAsked(const ThreadSnapshot& before) {
+    if (!std::getenv("BENCH_THREADS")) return;
+    for (const auto& [tid, cost] : CostBetween(before, SnapshotThreads())) {
+        std::fprintf(stderr, "thread %d %-16s cpu %8.1f ms  sleeps %7lld  preempted %6lld\n", tid,
+                     cost.name.c_str(), static_cast<double>(cost.cpuNs) / 1e6,
+                     static_cast<long long>(cost.voluntary),
+                     static_cast<long long>(cost.involuntary));
+    }
 }
 
 }  // namespace bench

@@ -27,4 +27,8 @@ int CurrentThreadId();
 std::vector<std::pair<int, ThreadCost>> CostBetween(const ThreadSnapshot& before,
                                                     const ThreadSnapshot& after);
 
+// With BENCH_THREADS set in the environment, prints to standard error what
+// each thread cost since `before`: for looking into a result.
+void PrintThreadCostsIfAsked(const ThreadSnapshot& before);
+
 }  // namespace bench

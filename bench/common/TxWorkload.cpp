@@ -9,6 +9,7 @@
 #include "common/PtyPair.h"
 #include "common/Report.h"
 #include "common/Sink.h"
+#include "common/ThreadStats.h"
 #include "common/Workloads.h"
 
 namespace bench {
@@ -33,6 +34,7 @@ int RunTx(Impl& impl, const Options& options) {
     auto confirmed = [&] { return sink.received(); };
     bool refused = false;
     bool complete = false;
+    const ThreadSnapshot threadsBefore = SnapshotThreads();
     const int64_t cpuStart = ProcessCpuNs();
     const int64_t start = NowNs();
     sink.start();
@@ -58,6 +60,7 @@ int RunTx(Impl& impl, const Options& options) {
     }
     const int64_t end = complete ? sink.lastArrivalNs() : NowNs();
     const int64_t cpu = ProcessCpuNs() - cpuStart - sink.cpuNs();
+    PrintThreadCostsIfAsked(threadsBefore);
     sink.stop();
     pty.closeMaster();
     port->close();

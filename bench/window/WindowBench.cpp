@@ -61,11 +61,15 @@ int main(int argc, char** argv) {
 
     int64_t lastTick = bench::NowNs();
     int64_t longestGap = 0;
+    int64_t longestGapEnd = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const int64_t now = bench::NowNs();
-        longestGap = std::max(longestGap, now - lastTick);
+        if (now - lastTick > longestGap) {
+            longestGap = now - lastTick;
+            longestGapEnd = now;
+        }
         lastTick = now;
     });
 
@@ -101,6 +105,12 @@ int main(int argc, char** argv) {
     const size_t compared = static_cast<size_t>(std::min<uint64_t>(shown, total));
     const size_t bad =
         pattern.mismatches(0, reinterpret_cast<const uint8_t*>(text.constData()), compared);
+    if (std::getenv("BENCH_THREADS")) {
+        // When the longest stall happened, on the monotonic clock, to find it in a profile.
+        std::fprintf(stderr, "longest stall from %lld to %lld ns\n",
+                     static_cast<long long>(longestGapEnd - longestGap),
+                     static_cast<long long>(longestGapEnd));
+    }
     form.CloseButton->click();
     streamer.stop();
     pty.closeMaster();
