@@ -2,6 +2,7 @@
 // and the owner waits until the 8 bytes are back through its receiver.
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,18 @@ int RunRoundTrip(Impl& impl, const Options& options) {
     PtyPair pty;
     Report report(impl.name(), "rtt");
     if (impl.hasReadInterval()) report.add("interval_ms", options.interval);
-    std::string echoed;  // touched only by the receiver, and by the owner between trips
+    // What came back in this trip. A receiver may run on a reader thread, whose
+    // next bytes follow the owner's send only through the kernel: a lock orders them.
+    std::mutex echoedLock;
+    std::string echoed;
     std::atomic<size_t> size{0};
     auto port = impl.open(pty.slavePath(), options.interval,
-                          [&impl, &echoed, &size](const uint8_t* data, size_t n) {
-                              echoed.append(reinterpret_cast<const char*>(data), n);
-                              size.store(echoed.size(), std::memory_order_release);
+                          [&impl, &echoedLock, &echoed, &size](const uint8_t* data, size_t n) {
+                              {
+                                  std::lock_guard lock(echoedLock);
+                                  echoed.append(reinterpret_cast<const char*>(data), n);
+                                  size.store(echoed.size(), std::memory_order_release);
+                              }
                               impl.receiverChanged();
                           });
     if (!port) {
@@ -42,8 +49,11 @@ int RunRoundTrip(Impl& impl, const Options& options) {
     for (int i = 0; i < kWarmUp + options.count; ++i) {
         char line[16];
         std::snprintf(line, sizeof line, "R%05d\r\n", i % 100000);
-        echoed.clear();
-        size.store(0);
+        {
+            std::lock_guard lock(echoedLock);
+            echoed.clear();
+            size.store(0);
+        }
         const int64_t start = NowNs();
         if (!port->send(reinterpret_cast<const uint8_t*>(line), 8) ||
             !impl.runUntil([&] { return size.load(std::memory_order_acquire) >= 8; },
@@ -52,7 +62,10 @@ int RunRoundTrip(Impl& impl, const Options& options) {
             break;
         }
         const int64_t end = NowNs();
-        if (echoed != std::string(line, 8)) ++wrong;
+        {
+            std::lock_guard lock(echoedLock);
+            if (echoed != std::string(line, 8)) ++wrong;
+        }
         if (i >= kWarmUp) samples.push_back(end - start);
     }
     echoer.stop();

@@ -97,11 +97,20 @@ class AsioImpl : public bench::Impl {
     }
 
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (io_.run_one_until(deadline) == 0) return done();
+        // The limit is a timer of the loop, so the loop wakes only for work and for it.
+        asio::steady_timer timer(io_, limit);
+        bool expired = false;
+        bool finished = false;
+        timer.async_wait([&](const boost::system::error_code& error) {
+            finished = true;
+            expired = !error;
+        });
+        while (!done() && !expired) io_.run_one();
+        if (!finished) {
+            timer.cancel();
+            while (!finished) io_.run_one();  // its handler refers to this frame
         }
-        return true;
+        return done();
     }
 
     void wake() override {
