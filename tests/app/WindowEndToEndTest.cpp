@@ -4,8 +4,6 @@
 // that window (through its test-only memo dump), a screenshot taken, the
 // port closed with "Закрыть порт" and the window closed as a window manager
 // would close it. Skipped only when Xvfb or xdotool is not installed.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -23,6 +21,10 @@
 
 #include "app/support/ChildProcess.h"
 #include "support/Pump.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 

@@ -67,7 +67,7 @@ ChildProcess::ChildProcess(const Setup& setup) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
-        if (eq) env[std::string(*e, eq)] = eq + 1;
+        if (eq) env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
     for (const auto& [name, value] : setup.env) env[name] = value;
     std::vector<std::string> envStrings;
