@@ -133,7 +133,11 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
 
     ChildProcess::Setup appSetup;
     appSetup.args = {COMMTEST_PATH, "--demo", "--memo-dump", dump.string()};
-    appSetup.env = {{"DISPLAY", display}, {"QT_QPA_PLATFORM", "xcb"}};
+    const char* lsan = getenv("LSAN_OPTIONS");
+    appSetup.env = {{"DISPLAY", display},
+                    {"QT_QPA_PLATFORM", "xcb"},
+                    {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":suppressions=" +
+                                         COMMTEST_TEST_DIR "/lsan-x11-session.supp"}};
     ChildProcess app(appSetup);
     ASSERT_TRUE(app.Started());
 
