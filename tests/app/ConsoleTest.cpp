@@ -237,6 +237,13 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
         EXPECT_NE(child.Err().find("usage: commtest"), std::string::npos) << child.Err();
         EXPECT_EQ(child.Out(), "");
     }
+    // The window without any display: a hint instead of Qt's abort.
+    ChildProcess::Setup noDisplay = Commtest({});
+    noDisplay.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    ChildProcess window(noDisplay);
+    EXPECT_EQ(window.WaitExit(kLimit), 1);
+    EXPECT_NE(window.Err().find("commtest --console"), std::string::npos) << window.Err();
+
     ChildProcess help(Commtest({"--help"}));
     EXPECT_EQ(help.WaitExit(kLimit), 0);
     EXPECT_NE(help.Out().find("usage: commtest"), std::string::npos);

@@ -133,16 +133,25 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
 
     ChildProcess::Setup appSetup;
     appSetup.args = {COMMTEST_PATH, "--demo", "--memo-dump", dump.string()};
-    const char* lsan = getenv("LSAN_OPTIONS");
+    // The X11 platform plugin brings threads of its own (the X event reader,
+    // a D-Bus connection) in uninstrumented libraries: ThreadSanitizer is told
+    // to look only at instrumented code, LeakSanitizer to let the D-Bus
+    // session's process-long allocation be.
+    auto appended = [](const char* variable, const std::string& more) {
+        const char* current = getenv(variable);
+        return std::pair<std::string, std::string>(
+            variable, std::string(current ? current : "") + ":" + more);
+    };
     appSetup.env = {{"DISPLAY", display},
                     {"QT_QPA_PLATFORM", "xcb"},
-                    {"LSAN_OPTIONS", std::string(lsan ? lsan : "") + ":suppressions=" +
-                                         COMMTEST_TEST_DIR "/lsan-x11-session.supp"}};
+                    appended("LSAN_OPTIONS", std::string("suppressions=") + COMMTEST_TEST_DIR +
+                                                 "/lsan-x11-session.supp"),
+                    appended("TSAN_OPTIONS", "ignore_noninstrumented_modules=1")};
     ChildProcess app(appSetup);
     ASSERT_TRUE(app.Started());
 
     const std::string window = FindWindow("^Form1$");
-    ASSERT_FALSE(window.empty());
+    ASSERT_FALSE(window.empty()) << "commtest: " << app.Err();
     ClickAt(window, 8 + 44, 8 + 12);    // "Открыть порт"
     ClickAt(window, 144 + 44, 8 + 12);  // "Послать"
     const std::string dialog = FindWindow("^Запрос данных$");
