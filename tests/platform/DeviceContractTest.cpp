@@ -510,6 +510,7 @@ TYPED_TEST(DeviceContract, AnIdlePortDoesNotWakeItsEngine) {
     ASSERT_TRUE(readOv.waitDone());
     ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.get(), &n, FALSE));
     EXPECT_EQ(n, 1u);
+    ASSERT_TRUE(CancelIo(this->device_));  // the comm wait, before its record goes
 }
 
 }  // namespace
