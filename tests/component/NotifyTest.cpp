@@ -296,7 +296,7 @@ TEST_F(Notify, ARefusedPostFreesItsBlockAndTraces) {
     EXPECT_EQ(tap.requests.size(), accepted);
     EXPECT_EQ(PlatformLiveBlocks(), blocks);
     comm.ClosePort();
-    EXPECT_EQ(Log("refused.log"),
+    EXPECT_EQ(OwnLines("refused.log"),
               "Failed to Post to Write thread. \r\nStopping the Comm\r\nClosing Read Thread \r\n"
               "Closing Write Thread\r\n");
 }
