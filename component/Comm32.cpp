@@ -176,6 +176,7 @@ bool TComm32::OpenPort() {
     } undoRead{reader, handles};
 
     try {
+        if (const auto& hook = comm32_internal::TestHooks().OnCreateThread) hook("read");
         reader = std::make_unique<TReadThread>();
     } catch (...) {
         LogLastError(GetLastError(), "Unable to create Read thread");
@@ -193,6 +194,7 @@ bool TComm32::OpenPort() {
 
     std::unique_ptr<TWriteThread> writer;
     try {
+        if (const auto& hook = comm32_internal::TestHooks().OnCreateThread) hook("write");
         writer = std::make_unique<TWriteThread>();
     } catch (...) {
         LogLastError(GetLastError(), "Unable to create Write thread");
