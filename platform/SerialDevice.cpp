@@ -1,0 +1,546 @@
+// A serial device's operations: starting, completing and cancelling
+// overlapped reads, writes and comm-event waits, and the line settings.
+#include "platform/detail/SerialDevice.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/detail/Errors.h"
+#include "platform/detail/OverlappedRecord.h"
+
+namespace platform {
+namespace {
+
+BOOL failWith(DWORD code, LPDWORD count = nullptr) {
+    if (count) *count = 0;
+    SetLastError(code);
+    return FALSE;
+}
+
+// The record's event, kept alive while the operation runs. False (with
+// ERROR_INVALID_HANDLE) when the record names something that is not an event.
+bool eventOf(OVERLAPPED* record, std::shared_ptr<Event>& event) {
+    if (!record->hEvent) return true;
+    event = lookupEvent(record->hEvent);
+    return event != nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<SerialDevice> SerialDevice::start(std::unique_ptr<SerialBackend> backend,
+                                                  bool overlapped) {
+    auto device = std::make_shared<SerialDevice>(std::move(backend), overlapped);
+    device->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (device->wakeFd_ < 0) {
+        setLastErrorFromErrno();
+        return nullptr;
+    }
+    device->backend_->attach(device);
+    try {
+        // The engine uses the raw pointer: onClose (or the destructor) joins it
+        // before the device goes.
+        device->engine_ = std::thread([raw = device.get()] { raw->engineLoop(); });
+    } catch (const std::system_error&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    registerIoObject(device);
+    return device;
+}
+
+SerialDevice::SerialDevice(std::unique_ptr<SerialBackend> backend, bool overlapped)
+    : backend_(std::move(backend)), overlapped_(overlapped) {}
+
+SerialDevice::~SerialDevice() {
+    if (engine_.joinable()) {
+        {
+            std::lock_guard lock(mu_);
+            stopping_ = true;
+            wakeLocked();
+        }
+        engine_.join();
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void SerialDevice::onClose() {
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return;
+        closed_ = true;
+        endAllLocked(ERROR_OPERATION_ABORTED);
+        stopping_ = true;
+        wakeLocked();
+    }
+    if (engine_.joinable()) engine_.join();
+    std::lock_guard lock(mu_);
+    backend_.reset();  // closes the descriptor and releases the exclusive lock
+}
+
+DWORD SerialDevice::fileType() {
+    std::lock_guard lock(mu_);
+    if (closed_) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    return backend_->fileType();
+}
+
+// ---- starting operations ---------------------------------------------------
+
+BOOL SerialDevice::runSynchronously(const std::function<BOOL(LPOVERLAPPED)>& start, LPDWORD count) {
+    OVERLAPPED local{};
+    if (!start(&local) && GetLastError() != ERROR_IO_PENDING)
+        return failWith(GetLastError(), count);
+    waitRecord(&local);
+    if (count) *count = static_cast<DWORD>(recordCount(&local));
+    const auto status = static_cast<DWORD>(recordStatus(&local));
+    if (status != ERROR_SUCCESS) return failWith(status);
+    return TRUE;
+}
+
+BOOL SerialDevice::read(LPVOID buffer, DWORD size, LPDWORD count, LPOVERLAPPED record) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (overlapped_) {
+        if (!record) return failWith(ERROR_INVALID_PARAMETER, count);
+        return startRead(bytes, size, count, record);
+    }
+    return runSynchronously(
+        [&](LPOVERLAPPED local) { return startRead(bytes, size, nullptr, local); }, count);
+}
+
+BOOL SerialDevice::write(LPCVOID data, DWORD size, LPDWORD count, LPOVERLAPPED record) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (overlapped_) {
+        if (!record) return failWith(ERROR_INVALID_PARAMETER, count);
+        return startWrite(bytes, size, count, record);
+    }
+    return runSynchronously(
+        [&](LPOVERLAPPED local) { return startWrite(bytes, size, nullptr, local); }, count);
+}
+
+BOOL SerialDevice::waitCommEvent(LPDWORD eventMask, LPOVERLAPPED record) {
+    if (overlapped_) {
+        if (!record) return failWith(ERROR_INVALID_PARAMETER);
+        return startWait(eventMask, record);
+    }
+    return runSynchronously([&](LPOVERLAPPED local) { return startWait(eventMask, local); },
+                            nullptr);
+}
+
+void SerialDevice::planReadLocked(Op& op) {
+    const COMMTIMEOUTS& t = timeouts_;
+    const DWORD interval = t.ReadIntervalTimeout;
+    const DWORD multiplier = t.ReadTotalTimeoutMultiplier;
+    const DWORD constant = t.ReadTotalTimeoutConstant;
+    const bool totals = multiplier != 0 || constant != 0;
+    if (!totals) {
+        if (interval == MAXDWORD) {
+            op.returnAtOnce = true;
+        } else if (interval > 0) {
+            op.atOnceIfAny = true;
+            op.interval = std::chrono::milliseconds(interval);
+        }
+        return;  // all zero: only a full buffer completes it
+    }
+    const auto now = Clock::now();
+    if (interval == MAXDWORD && multiplier == MAXDWORD && constant != MAXDWORD) {
+        // Whatever is there at once; otherwise the first byte, or nothing after `constant`.
+        op.atOnceIfAny = true;
+        op.completeOnFirstByte = true;
+        op.deadline = now + std::chrono::milliseconds(constant);
+        return;
+    }
+    if (interval > 0 && interval != MAXDWORD) op.interval = std::chrono::milliseconds(interval);
+    const uint64_t total = static_cast<uint64_t>(multiplier) * op.size + constant;
+    op.deadline = now + std::chrono::milliseconds(total);
+}
+
+BOOL SerialDevice::startRead(uint8_t* buffer, DWORD size, LPDWORD count, LPOVERLAPPED record) {
+    Op op{OpType::Read, record, nullptr, GetCurrentThreadId(), count};
+    if (!eventOf(record, op.event)) return failWith(ERROR_INVALID_HANDLE, count);
+    op.data = buffer;
+    op.size = size;
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE, count);
+    const CallFault fault = takeFaultLocked(SerialCall::ReadFile);
+    if (fault.mode == CallFault::Mode::AtCall) return failWith(fault.code, count);
+    if (goneError_) return failWith(goneError_, count);
+    planReadLocked(op);
+    if (fault.mode == CallFault::Mode::OnCompletion) {
+        leavePendingLocked(reads_, std::move(op));
+        failPendingLocked(reads_, std::prev(reads_.end()), fault.code);
+        return failWith(ERROR_IO_PENDING);
+    }
+    if (fault.mode == CallFault::Mode::Hold) op.held = true;
+    if (reads_.empty() && !op.held) {
+        const DWORD error = gatherLocked(op);
+        if (error != ERROR_SUCCESS) {
+            // Bytes read before the failure still go to the caller; the failure
+            // shows at the next call (a device that went away stays gone).
+            const BOOL result = op.done > 0 ? finishAtOnceLocked(op, ERROR_SUCCESS, op.done)
+                                            : failWith(error, count);
+            if (goneError_) endAllLocked(goneError_);
+            return result;
+        }
+        if (op.done == op.size || op.returnAtOnce || (op.atOnceIfAny && op.done > 0)) {
+            return finishAtOnceLocked(op, ERROR_SUCCESS, static_cast<DWORD>(op.done));
+        }
+    }
+    return leavePendingLocked(reads_, std::move(op));
+}
+
+BOOL SerialDevice::startWrite(const uint8_t* data, DWORD size, LPDWORD count, LPOVERLAPPED record) {
+    Op op{OpType::Write, record, nullptr, GetCurrentThreadId(), count};
+    if (!eventOf(record, op.event)) return failWith(ERROR_INVALID_HANDLE, count);
+    op.data = const_cast<uint8_t*>(data);  // only ever read from
+    op.size = size;
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE, count);
+    const CallFault fault = takeFaultLocked(SerialCall::WriteFile);
+    if (fault.mode == CallFault::Mode::AtCall) return failWith(fault.code, count);
+    if (goneError_) return failWith(goneError_, count);
+    if (fault.mode == CallFault::Mode::OnCompletion) {
+        leavePendingLocked(writes_, std::move(op));
+        failPendingLocked(writes_, std::prev(writes_.end()), fault.code);
+        return failWith(ERROR_IO_PENDING);
+    }
+    if (fault.mode == CallFault::Mode::Hold) op.held = true;
+    if (writes_.empty() && !op.held) {
+        const DWORD error = pushOutLocked(op);
+        if (error != ERROR_SUCCESS) {
+            const BOOL result = op.done > 0 ? finishAtOnceLocked(op, ERROR_SUCCESS, op.done)
+                                            : failWith(error, count);
+            if (goneError_) endAllLocked(goneError_);
+            return result;
+        }
+        // Whatever the device took completes the call; the caller writes the rest.
+        if (op.done > 0 || op.size == 0) return finishAtOnceLocked(op, ERROR_SUCCESS, op.done);
+    }
+    return leavePendingLocked(writes_, std::move(op));
+}
+
+BOOL SerialDevice::startWait(LPDWORD eventMask, LPOVERLAPPED record) {
+    Op op{OpType::Wait, record, nullptr, GetCurrentThreadId(), eventMask};
+    if (!eventOf(record, op.event)) return failWith(ERROR_INVALID_HANDLE);
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    const CallFault fault = takeFaultLocked(SerialCall::WaitCommEvent);
+    if (fault.mode == CallFault::Mode::AtCall) return failWith(fault.code);
+    if (goneError_) return failWith(goneError_);
+    if (wait_) return failWith(ERROR_INVALID_PARAMETER);  // one wait at a time
+    if (fault.mode == CallFault::Mode::OnCompletion) {
+        markRecordPending(record);
+        if (op.event) op.event->reset();
+        completeLocked(op, fault.code, 0);
+        return failWith(ERROR_IO_PENDING);
+    }
+    if (queuedEvent_ && fault.mode != CallFault::Mode::Hold) {
+        const DWORD events = *queuedEvent_;
+        queuedEvent_.reset();
+        return finishAtOnceLocked(op, ERROR_SUCCESS, events);
+    }
+    markRecordPending(record);
+    if (op.event) op.event->reset();
+    *eventMask = 0;
+    wait_ = std::move(op);
+    return failWith(ERROR_IO_PENDING);
+}
+
+// ---- moving bytes ----------------------------------------------------------
+
+DWORD SerialDevice::gatherLocked(Op& op) {
+    while (op.done < op.size) {
+        const Transfer t = backend_->read(op.data + op.done, op.size - op.done);
+        if (t.lineErrors) lineErrorsLocked(t.lineErrors);
+        op.done += t.count;
+        if (t.count > 0) op.lastByte = Clock::now();
+        if (t.gone) goneError_ = t.error ? t.error : kDeviceGoneError;
+        if (t.error || t.gone) return t.error ? t.error : kDeviceGoneError;
+        if (t.wouldBlock) break;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD SerialDevice::pushOutLocked(Op& op) {
+    while (op.done < op.size) {
+        const Transfer t = backend_->write(op.data + op.done, op.size - op.done);
+        op.done += t.count;
+        if (t.gone) goneError_ = t.error ? t.error : kDeviceGoneError;
+        if (t.error || t.gone) return t.error ? t.error : kDeviceGoneError;
+        if (t.wouldBlock) break;
+    }
+    return ERROR_SUCCESS;
+}
+
+// ---- completing ------------------------------------------------------------
+
+BOOL SerialDevice::finishAtOnceLocked(Op& op, DWORD error, size_t count) {
+    if (error != ERROR_SUCCESS)
+        return failWith(error, op.type == OpType::Wait ? nullptr : op.count);
+    const auto value = static_cast<DWORD>(count);
+    if (op.count) *op.count = value;
+    finishRecord(op.record, ERROR_SUCCESS, op.type == OpType::Wait ? 0 : value);
+    if (op.event) op.event->set();
+    return TRUE;
+}
+
+BOOL SerialDevice::leavePendingLocked(std::list<Op>& queue, Op op) {
+    markRecordPending(op.record);
+    if (op.event) op.event->reset();
+    if (op.count) *op.count = 0;
+    queue.push_back(std::move(op));
+    wakeLocked();
+    return failWith(ERROR_IO_PENDING);
+}
+
+void SerialDevice::completeLocked(Op& op, DWORD error, size_t count) {
+    const auto value = static_cast<DWORD>(count);
+    if (op.count) *op.count = value;
+    finishRecord(op.record, error, op.type == OpType::Wait ? 0 : value);
+    if (op.event) op.event->set();
+    done_.notify_all();
+}
+
+void SerialDevice::failPendingLocked(std::list<Op>& queue, std::list<Op>::iterator op,
+                                     DWORD error) {
+    completeLocked(*op, error, 0);
+    queue.erase(op);
+}
+
+void SerialDevice::endQueueLocked(std::list<Op>& queue, DWORD error) {
+    for (Op& op : queue) completeLocked(op, error, op.done);
+    queue.clear();
+}
+
+void SerialDevice::endAllLocked(DWORD error) {
+    endQueueLocked(reads_, error);
+    endQueueLocked(writes_, error);
+    if (wait_) {
+        completeLocked(*wait_, error, 0);
+        wait_.reset();
+    }
+    wakeLocked();
+}
+
+void SerialDevice::goneLocked(DWORD error) {
+    goneError_ = error;
+    endAllLocked(error);
+}
+
+void SerialDevice::wakeLocked() {
+    if (wakeFd_ < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void SerialDevice::waitRecord(OVERLAPPED* record) {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return recordStatus(record) != kRecordPending; });
+}
+
+// ---- cancelling ------------------------------------------------------------
+
+void SerialDevice::endThreadLocked(DWORD threadId) {
+    bool any = false;
+    for (std::list<Op>* queue : {&reads_, &writes_}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->thread != threadId) {
+                ++it;
+                continue;
+            }
+            completeLocked(*it, ERROR_OPERATION_ABORTED, it->done);
+            it = queue->erase(it);
+            any = true;
+        }
+    }
+    if (wait_ && wait_->thread == threadId) {
+        completeLocked(*wait_, ERROR_OPERATION_ABORTED, 0);
+        wait_.reset();
+        any = true;
+    }
+    if (any) wakeLocked();
+}
+
+void SerialDevice::cancelOperationsOf(DWORD threadId) {
+    std::lock_guard lock(mu_);
+    endThreadLocked(threadId);
+}
+
+BOOL SerialDevice::cancelIo() {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    endThreadLocked(GetCurrentThreadId());
+    return TRUE;
+}
+
+BOOL SerialDevice::purge(DWORD flags) {
+    if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR)) {
+        return failWith(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    if (flags & PURGE_TXABORT) endQueueLocked(writes_, ERROR_OPERATION_ABORTED);
+    if (flags & PURGE_RXABORT) endQueueLocked(reads_, ERROR_OPERATION_ABORTED);
+    wakeLocked();
+    const bool receive = (flags & PURGE_RXCLEAR) != 0;
+    const bool transmit = (flags & PURGE_TXCLEAR) != 0;
+    if ((receive || transmit) && !goneError_) {
+        const DWORD error = backend_->purge(receive, transmit);
+        if (error != ERROR_SUCCESS) return failWith(error);
+    }
+    return TRUE;
+}
+
+BOOL SerialDevice::flush() {
+    // The transmit queue drains by itself; waiting for it could block without
+    // limit on a peer that never reads, and no caller needs it.
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+// ---- comm events and line errors ------------------------------------------
+
+BOOL SerialDevice::setCommMask(DWORD mask) {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    mask_ = mask;
+    if (wait_) {  // a changed mask ends the pending wait with no event
+        completeLocked(*wait_, ERROR_SUCCESS, 0);
+        wait_.reset();
+    }
+    if (queuedEvent_) {
+        *queuedEvent_ &= mask;
+        if (*queuedEvent_ == 0) queuedEvent_.reset();
+    }
+    return TRUE;
+}
+
+BOOL SerialDevice::getCommMask(LPDWORD mask) {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    *mask = mask_;
+    return TRUE;
+}
+
+void SerialDevice::signalEventLocked(DWORD events) {
+    if (wait_) {
+        completeLocked(*wait_, ERROR_SUCCESS, events);
+        wait_.reset();
+    } else {
+        queuedEvent_ = queuedEvent_.value_or(0) | events;
+    }
+}
+
+void SerialDevice::lineErrorsLocked(DWORD errors) {
+    errors_ |= errors;
+    DWORD events = 0;
+    if (mask_ & EV_ERR) events |= EV_ERR;
+    if ((mask_ & EV_BREAK) && (errors & CE_BREAK)) events |= EV_BREAK;
+    if (events) signalEventLocked(events);
+}
+
+void SerialDevice::reportLineErrors(DWORD errors) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    lineErrorsLocked(errors);
+}
+
+void SerialDevice::reportCommEvent(DWORD eventMask) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    signalEventLocked(eventMask);
+}
+
+CallFault SerialDevice::takeFaultLocked(SerialCall call) {
+    auto& waiting = faults_[static_cast<size_t>(call)];
+    if (waiting.empty()) return {};
+    const CallFault fault = waiting.front();
+    waiting.pop_front();
+    return fault;
+}
+
+void SerialDevice::injectFault(SerialCall call, CallFault fault) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (fault.mode == CallFault::Mode::OnCompletion) {
+        std::list<Op>* queue = call == SerialCall::ReadFile    ? &reads_
+                               : call == SerialCall::WriteFile ? &writes_
+                                                               : nullptr;
+        if (queue && !queue->empty()) {
+            failPendingLocked(*queue, queue->begin(), fault.code);
+            wakeLocked();
+            return;
+        }
+        if (call == SerialCall::WaitCommEvent && wait_) {
+            completeLocked(*wait_, fault.code, 0);
+            wait_.reset();
+            return;
+        }
+    }
+    faults_[static_cast<size_t>(call)].push_back(fault);
+}
+
+BOOL SerialDevice::clearCommError(LPDWORD errors, LPCOMSTAT status) {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    const CallFault fault = takeFaultLocked(SerialCall::ClearCommError);
+    if (fault.mode != CallFault::Mode::None) return failWith(fault.code);
+    if (errors) *errors = errors_;
+    errors_ = 0;
+    if (status) {
+        std::memset(status, 0, sizeof *status);
+        DWORD in = 0;
+        DWORD out = 0;
+        if (!goneError_ && backend_->queueSizes(in, out) == ERROR_SUCCESS) {
+            status->cbInQue = in;
+            status->cbOutQue = out;
+        }
+    }
+    return TRUE;
+}
+
+// ---- settings --------------------------------------------------------------
+
+BOOL SerialDevice::getState(LPDCB dcb) {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    DCB state{};
+    const DWORD error = backend_->getState(state);
+    if (error != ERROR_SUCCESS) return failWith(error);
+    state.DCBlength = sizeof(DCB);
+    *dcb = state;
+    return TRUE;
+}
+
+BOOL SerialDevice::setState(const DCB& dcb) {
+    // A zero speed would hang up a Linux line: it never reaches the driver.
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > 4 ||
+        dcb.StopBits > TWOSTOPBITS) {
+        return failWith(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    const DWORD error = backend_->setState(dcb);
+    if (error != ERROR_SUCCESS) return failWith(error);
+    return TRUE;
+}
+
+BOOL SerialDevice::getTimeouts(LPCOMMTIMEOUTS timeouts) {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    *timeouts = timeouts_;
+    return TRUE;
+}
+
+BOOL SerialDevice::setTimeouts(const COMMTIMEOUTS& timeouts) {
+    std::lock_guard lock(mu_);
+    if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    timeouts_ = timeouts;  // applies to reads started from now on
+    return TRUE;
+}
+
+}  // namespace platform

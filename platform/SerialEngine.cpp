@@ -1,0 +1,119 @@
+// A serial device's engine thread: it finishes pending reads and writes as
+// the device becomes ready, and runs the read time-outs.
+//
+// It sleeps in poll() on the device's descriptor and the wake-up eventfd. The
+// descriptor is watched only while an operation is pending (POLLIN for a read,
+// POLLOUT for a write; hang-ups are reported regardless) and poll has a time
+// limit only while a read's interval or total time-out runs, so an idle port
+// never wakes it. Every change of the pending operations writes the eventfd.
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/detail/SerialDevice.h"
+
+namespace platform {
+
+int SerialDevice::pollTimeoutLocked(Clock::time_point now) const {
+    if (reads_.empty() || reads_.front().held) return -1;
+    const Op& op = reads_.front();
+    std::optional<Clock::time_point> due = op.deadline;
+    if (op.lastByte && op.interval.count() > 0) {
+        const auto end = *op.lastByte + op.interval;
+        if (!due || end < *due) due = end;
+    }
+    if (!due) return -1;
+    if (*due <= now) return 0;
+    // Round up, so that the time has surely passed when poll returns.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+    return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+void SerialDevice::serviceReadsLocked() {
+    while (!reads_.empty() && !reads_.front().held) {
+        Op& op = reads_.front();
+        const DWORD error = gatherLocked(op);
+        if (error != ERROR_SUCCESS) {
+            completeLocked(op, op.done > 0 ? ERROR_SUCCESS : error, op.done);
+            reads_.pop_front();
+            if (goneError_) endAllLocked(goneError_);
+            return;
+        }
+        if (op.done == op.size || (op.completeOnFirstByte && op.done > 0)) {
+            completeLocked(op, ERROR_SUCCESS, op.done);
+            reads_.pop_front();
+            continue;  // the next read in line may take what is still waiting
+        }
+        return;  // waiting for more bytes or for its time-out
+    }
+}
+
+void SerialDevice::serviceWritesLocked() {
+    while (!writes_.empty() && !writes_.front().held) {
+        Op& op = writes_.front();
+        const size_t before = op.done;
+        const DWORD error = pushOutLocked(op);
+        if (error != ERROR_SUCCESS) {
+            completeLocked(op, op.done > before ? ERROR_SUCCESS : error, op.done);
+            writes_.pop_front();
+            if (goneError_) endAllLocked(goneError_);
+            return;
+        }
+        // A write completes with what the device took; the caller writes the rest.
+        if (op.done == before && op.size != 0) return;
+        completeLocked(op, ERROR_SUCCESS, op.done);
+        writes_.pop_front();
+    }
+}
+
+void SerialDevice::expireReadsLocked(Clock::time_point now) {
+    while (!reads_.empty() && !reads_.front().held) {
+        Op& op = reads_.front();
+        const bool intervalOver = op.done > 0 && op.lastByte && op.interval.count() > 0 &&
+                                  now >= *op.lastByte + op.interval;
+        const bool deadlineOver = op.deadline && now >= *op.deadline;
+        if (!intervalOver && !deadlineOver) return;
+        completeLocked(op, ERROR_SUCCESS, op.done);
+        reads_.pop_front();
+    }
+}
+
+void SerialDevice::engineLoop() {
+    ::pthread_setname_np(::pthread_self(), "serial-engine");
+    for (;;) {
+        pollfd fds[2] = {{-1, 0, 0}, {wakeFd_, POLLIN, 0}};
+        int timeout = -1;
+        {
+            std::lock_guard lock(mu_);
+            if (stopping_) return;
+            const bool pending = !reads_.empty() || !writes_.empty() || wait_.has_value();
+            if (pending && !goneError_) {
+                fds[0].fd = backend_->pollFd();
+                if (!reads_.empty() && !reads_.front().held) fds[0].events |= POLLIN;
+                if (!writes_.empty() && !writes_.front().held) fds[0].events |= POLLOUT;
+            }
+            timeout = pollTimeoutLocked(Clock::now());
+        }
+        const int ready = ::poll(fds, 2, timeout);
+        std::lock_guard lock(mu_);
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        }
+        if (stopping_) return;
+        if (ready < 0) continue;  // EINTR; the state is looked at afresh
+        if (!goneError_) {
+            const short events = fds[0].revents;
+            const bool hangup = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+            if (events & POLLIN || hangup) serviceReadsLocked();
+            if ((events & POLLOUT || hangup) && !goneError_) serviceWritesLocked();
+            // Whatever could still be read has been; the device is gone.
+            if (hangup && !goneError_) goneLocked(kDeviceGoneError);
+        }
+        expireReadsLocked(Clock::now());
+    }
+}
+
+}  // namespace platform

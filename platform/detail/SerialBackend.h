@@ -1,0 +1,88 @@
+// The one internal interface behind which a serial device's hardware sits: the
+// terminal device (a tty or pty file descriptor) in the product, and the
+// simulated device in the tests. Everything above it (overlapped operations,
+// time-outs, cancellation, line-error events) is shared logic in SerialDevice.
+//
+// Threading: the device calls every method with its own lock held, from the
+// caller's thread or its engine thread, never two at once. A backend may call
+// back into the device only through SerialEvents, and never while it holds a
+// lock of its own that the device's calls take (lock order: device, backend).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/Win32.h"
+
+namespace platform {
+
+// The code with which operations end, and later calls fail, once a device has
+// gone away (the far side of a pseudo-terminal closed, a USB adapter
+// unplugged: read gives 0 or EIO, poll gives POLLHUP, or ENXIO/ENODEV). The
+// component's threads treat any code but ERROR_INVALID_HANDLE as a failure
+// that asks the owner to hang up, which is what a vanished device should
+// cause; "A device attached to the system is not functioning." says it best.
+constexpr DWORD kDeviceGoneError = ERROR_GEN_FAILURE;
+
+// The result of one non-blocking transfer.
+struct Transfer {
+    size_t count = 0;         // application bytes moved (marks already removed)
+    bool wouldBlock = false;  // the device had nothing (more) to give or take
+    DWORD error = 0;          // non-zero: the transfer failed with this code
+    bool gone = false;        // the device went away (far side closed, unplugged)
+    DWORD lineErrors = 0;     // CE_* conditions found while reading
+};
+
+// The calls for which a backend can choose a fault.
+enum class SerialCall { ReadFile, WriteFile, WaitCommEvent, ClearCommError };
+
+// A fault chosen for a call of one kind. Only the simulated device injects
+// any; the terminal device never does.
+struct CallFault {
+    enum class Mode {
+        None,
+        AtCall,        // the call fails with `code`
+        OnCompletion,  // the pending call (or else the next) completes with `code`
+        Hold,          // the call goes pending and stays so until purged, cancelled or closed
+    };
+    Mode mode = Mode::None;
+    DWORD code = 0;
+};
+
+// What a backend can tell its device at any time, from any thread.
+class SerialEvents {
+  public:
+    virtual ~SerialEvents() = default;
+    // CE_* conditions were detected; completes a pending EV_ERR wait.
+    virtual void reportLineErrors(DWORD errors) = 0;
+    // Completes the pending comm-event wait with `eventMask` (success), or the
+    // next WaitCommEvent at once when none is pending.
+    virtual void reportCommEvent(DWORD eventMask) = 0;
+    // One-shot faults. OnCompletion ends the operation of that kind that is
+    // pending now; when none is, it and the other modes wait for the next call
+    // of that kind (several wait in order).
+    virtual void injectFault(SerialCall call, CallFault fault) = 0;
+};
+
+class SerialBackend {
+  public:
+    virtual ~SerialBackend() = default;
+    // Called once, before any other call and without the device's lock, with
+    // the device the backend serves.
+    virtual void attach(std::weak_ptr<SerialEvents> /*events*/) {}
+    // Readable when data is waiting, writable when the device takes data;
+    // POLLHUP/POLLERR when it went away.
+    virtual int pollFd() const = 0;
+    virtual DWORD fileType() const { return FILE_TYPE_CHAR; }
+    virtual Transfer read(uint8_t* buffer, size_t size) = 0;
+    virtual Transfer write(const uint8_t* data, size_t size) = 0;
+    // Each returns 0 or the error code.
+    virtual DWORD getState(DCB& dcb) = 0;
+    // `dcb` is already checked: BaudRate > 0, ByteSize 5-8, Parity and StopBits known.
+    virtual DWORD setState(const DCB& dcb) = 0;
+    virtual DWORD purge(bool receive, bool transmit) = 0;
+    virtual DWORD queueSizes(DWORD& in, DWORD& out) = 0;
+};
+
+}  // namespace platform

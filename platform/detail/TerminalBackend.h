@@ -1,0 +1,49 @@
+// The serial backend of a terminal device (a serial port, USB adapter or
+// pseudo-terminal) opened by CreateFileA.
+//
+// At open the line is put into raw binary mode: no echo, no line editing, no
+// CR/LF translation, no signals, modem lines ignored (CLOCAL), 8 bits.
+// Where the driver keeps error counters (TIOCGICOUNT works: real UARTs) the
+// terminal layer is also asked to mark line errors in-band (PARMRK|INPCK);
+// reads remove the marks again (ParityMarks.h). A pseudo-terminal has no
+// counters: it keeps the kernel's fast raw path and never reports an error.
+#pragma once
+
+#include <vector>
+
+#include "platform/detail/ParityMarks.h"
+#include "platform/detail/SerialBackend.h"
+
+namespace platform {
+
+class TerminalBackend final : public SerialBackend {
+  public:
+    // Takes ownership of `fd`; `exclusive` when TIOCEXCL was set on it.
+    TerminalBackend(int fd, bool exclusive) : fd_(fd), exclusive_(exclusive) {}
+    ~TerminalBackend() override;
+    TerminalBackend(const TerminalBackend&) = delete;
+    TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+    // Raw mode and error marking; 0 or the error code.
+    DWORD setUp();
+
+    int pollFd() const override { return fd_; }
+    Transfer read(uint8_t* buffer, size_t size) override;
+    Transfer write(const uint8_t* data, size_t size) override;
+    DWORD getState(DCB& dcb) override;
+    DWORD setState(const DCB& dcb) override;
+    DWORD purge(bool receive, bool transmit) override;
+    DWORD queueSizes(DWORD& in, DWORD& out) override;
+
+  private:
+    bool readCounters(LineCounters& counters) const;
+
+    const int fd_;
+    const bool exclusive_;
+    bool marks_ = false;  // PARMRK is on: reads go through the parser
+    ParityMarkParser parser_;
+    MarkClassifier classifier_;
+    std::vector<uint8_t> raw_;
+};
+
+}  // namespace platform

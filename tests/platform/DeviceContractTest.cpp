@@ -1,0 +1,515 @@
+// What every serial device gives its callers, run against a real
+// pseudo-terminal and against the simulated device: data both ways, the read
+// time-outs, partial and stuck writes, purges, closing, a vanished far side,
+// a thread's end, comm-event waits and an idle engine.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <numeric>
+
+#include "support/DeviceTestKit.h"
+#include "support/EngineProbe.h"
+#include "support/Pty.h"
+#include "support/SimDevice.h"
+
+using namespace testing_support;
+
+namespace {
+
+// A line whose far end the test holds.
+class PtyLine {
+  public:
+    std::string name() const { return pty_.slavePath(); }
+    bool write(const std::vector<uint8_t>& bytes) { return pty_.write(bytes); }
+    std::vector<uint8_t> read(size_t count) { return pty_.read(count, kLimit); }
+    std::vector<uint8_t> drain() { return pty_.drain(); }
+    void closeFar() { pty_.closeMaster(); }
+
+  private:
+    Pty pty_;
+};
+
+class SimLine {
+  public:
+    SimLine() : sim_(SimDevice::create()) {}
+    std::string name() const { return sim_->name(); }
+    bool write(const std::vector<uint8_t>& bytes) { return sim_->peerWrite(bytes); }
+    std::vector<uint8_t> read(size_t count) { return sim_->peerRead(count, kLimit); }
+    std::vector<uint8_t> drain() { return sim_->peerDrain(); }
+    void closeFar() { sim_->closePeer(); }
+
+  private:
+    std::shared_ptr<SimDevice> sim_;
+};
+
+template <class Line>
+class DeviceContract : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        device_ = openDevice(line_.name());
+        ASSERT_NE(device_, INVALID_HANDLE_VALUE) << GetLastError();
+    }
+    void TearDown() override {
+        if (device_ != INVALID_HANDLE_VALUE && device_ != nullptr) CloseHandle(device_);
+    }
+    // Closes the device now; TearDown then leaves it.
+    void closeDevice() {
+        ASSERT_TRUE(CloseHandle(device_));
+        closed_ = device_;
+        device_ = nullptr;
+    }
+    // Writes until a write goes pending (the far end takes no more); returns
+    // the bytes that went out before it.
+    size_t fillUntilPending(Overlapped& ov, const std::vector<uint8_t>& block) {
+        size_t sent = 0;
+        for (int i = 0; i < 100000; ++i) {
+            DWORD n = 0;
+            if (!WriteFile(device_, block.data(), static_cast<DWORD>(block.size()), &n, ov.get())) {
+                EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+                return sent;
+            }
+            EXPECT_GT(n, 0u);
+            sent += n;
+        }
+        ADD_FAILURE() << "no write ever went pending";
+        return sent;
+    }
+
+    Line line_;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+    HANDLE closed_ = nullptr;
+};
+
+using Lines = ::testing::Types<PtyLine, SimLine>;
+class LineNames {
+  public:
+    template <class T>
+    static std::string GetName(int) {
+        return std::is_same_v<T, PtyLine> ? "Pty" : "Sim";
+    }
+};
+TYPED_TEST_SUITE(DeviceContract, Lines, LineNames);
+
+std::vector<uint8_t> allByteValues() {
+    std::vector<uint8_t> bytes(256);
+    std::iota(bytes.begin(), bytes.end(), 0);
+    return bytes;
+}
+
+TYPED_TEST(DeviceContract, IsACharacterDevice) {
+    EXPECT_EQ(GetFileType(this->device_), FILE_TYPE_CHAR);
+}
+
+TYPED_TEST(DeviceContract, BytesPassUnchangedBothWays) {
+    // CR, LF, 0x00 and 0xFF among every other value, then "\r\n" alone.
+    std::vector<uint8_t> bytes = allByteValues();
+    for (int b : {0x0D, 0x0A, 0x00, 0xFF, 0x0A, 0x0D}) bytes.push_back(static_cast<uint8_t>(b));
+
+    ASSERT_TRUE(setReadTimeouts(this->device_, 0));  // all zero: a full buffer
+    std::vector<uint8_t> got(bytes.size());
+    Overlapped readOv;
+    DWORD n = 0;
+    ASSERT_FALSE(
+        ReadFile(this->device_, got.data(), static_cast<DWORD>(got.size()), &n, readOv.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(this->line_.write(bytes));
+    ASSERT_TRUE(readOv.waitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.get(), &n, FALSE));
+    EXPECT_EQ(n, bytes.size());
+    EXPECT_EQ(got, bytes);
+
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        Overlapped writeOv;
+        if (!WriteFile(this->device_, bytes.data() + sent, static_cast<DWORD>(bytes.size() - sent),
+                       &n, writeOv.get())) {
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            ASSERT_TRUE(GetOverlappedResult(this->device_, writeOv.get(), &n, TRUE));
+        }
+        sent += n;
+    }
+    EXPECT_EQ(this->line_.read(bytes.size()), bytes);
+}
+
+TYPED_TEST(DeviceContract, IntervalReadPendsUntilTheIntervalPassesAfterTheLastByte) {
+    constexpr DWORD kInterval = 200;
+    ASSERT_TRUE(setReadTimeouts(this->device_, kInterval));
+    uint8_t buffer[2048];
+    Overlapped ov;
+    DWORD n = 99;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(ov.isSet());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+
+    const auto sentAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(this->line_.write(bytesOf("hello\r\n")));
+    ASSERT_TRUE(ov.waitDone());
+    const auto waited = std::chrono::steady_clock::now() - sentAt;
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "hello\r\n");
+    // It waited for the interval after the last byte (a lower bound only).
+    EXPECT_GE(waited, std::chrono::milliseconds(kInterval));
+}
+
+TYPED_TEST(DeviceContract, IntervalReadCompletesAtOnceWithBytesAlreadyWaiting) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(this->line_.write(bytesOf("abc")));
+    // Arm a first read to learn that the bytes have arrived.
+    uint8_t buffer[2048];
+    DWORD n = 0;
+    {
+        Overlapped ov;
+        if (!ReadFile(this->device_, buffer, 1, &n, ov.get())) {
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+        }
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(buffer[0], 'a');
+    }
+    Overlapped ov;
+    ASSERT_TRUE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(buffer[0], 'b');
+    EXPECT_EQ(buffer[1], 'c');
+    EXPECT_TRUE(ov.isSet());
+    EXPECT_EQ(ov.record.Internal, 0u);
+    EXPECT_EQ(ov.record.InternalHigh, 2u);
+}
+
+TYPED_TEST(DeviceContract, ReadCompletesAtOnceWhenTheBufferCanBeFilled) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
+    ASSERT_TRUE(this->line_.write(bytesOf("0123456789")));
+    uint8_t buffer[4];
+    DWORD n = 0;
+    {  // the first read may find the bytes still on their way
+        Overlapped ov;
+        if (!ReadFile(this->device_, buffer, 4, &n, ov.get())) {
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+        }
+        ASSERT_EQ(n, 4u);
+    }
+    Overlapped ov;
+    ASSERT_TRUE(ReadFile(this->device_, buffer, 4, &n, ov.get()));
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "4567");
+}
+
+TYPED_TEST(DeviceContract, MaxdwordIntervalCompletesAtOnceWithNothing) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, MAXDWORD));
+    uint8_t buffer[16];
+    DWORD n = 99;
+    Overlapped ov;
+    ASSERT_TRUE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(ov.isSet());
+}
+
+TYPED_TEST(DeviceContract, AllZeroTimeoutsWaitForAFullBuffer) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
+    uint8_t buffer[10];
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(this->line_.write(bytesOf("12345")));
+    EXPECT_FALSE(ov.waitDone(300));  // half a buffer is not enough
+    ASSERT_TRUE(this->line_.write(bytesOf("67890")));
+    ASSERT_TRUE(ov.waitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "1234567890");
+}
+
+TYPED_TEST(DeviceContract, AWriteTheFarEndCannotTakeGoesPendingAndCompletesAsItDrains) {
+    const std::vector<uint8_t> block(64 * 1024, 'x');
+    Overlapped ov;
+    const size_t sent = this->fillUntilPending(ov, block);
+    DWORD n = 0;
+    // Reading makes room; the pending write completes with what it wrote.
+    EXPECT_EQ(this->line_.read(sent).size(), sent);
+    ASSERT_TRUE(ov.waitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, block.size());
+}
+
+TYPED_TEST(DeviceContract, AWriteToAFarEndThatNeverReadsStaysPendingUntilTxAbort) {
+    const std::vector<uint8_t> block(64 * 1024, 'y');
+    Overlapped ov;
+    // A pseudo-terminal moves bytes on to the far side's buffer a little
+    // later, so a first pending write may still complete: fill until one
+    // stays pending.
+    for (int i = 0; i < 1000; ++i) {
+        this->fillUntilPending(ov, block);
+        if (!ov.waitDone(300)) break;
+        DWORD n = 0;
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    }
+    EXPECT_FALSE(ov.isSet());
+    ASSERT_TRUE(PurgeComm(this->device_, PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_TRUE(ov.isSet());  // at once, not later
+    DWORD n = 0;
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+TYPED_TEST(DeviceContract, RxAbortEndsAPendingReadAtOnce) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    uint8_t buffer[64];
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(PurgeComm(this->device_, PURGE_RXABORT | PURGE_RXCLEAR));
+    EXPECT_TRUE(ov.isSet());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+TYPED_TEST(DeviceContract, RxClearDropsWaitingBytes) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(this->line_.write(bytesOf("stale")));
+    // Wait until all five bytes are queued at the device.
+    COMSTAT status{};
+    DWORD errors = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (status.cbInQue < 5 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(ClearCommError(this->device_, &errors, &status));
+        if (status.cbInQue < 5) usleep(1000);
+    }
+    ASSERT_EQ(status.cbInQue, 5u);
+    ASSERT_TRUE(PurgeComm(this->device_, PURGE_RXCLEAR));
+    ASSERT_TRUE(ClearCommError(this->device_, &errors, &status));
+    EXPECT_EQ(status.cbInQue, 0u);
+    ASSERT_TRUE(this->line_.write(bytesOf("fresh")));
+    uint8_t buffer[64];
+    DWORD n = 0;
+    Overlapped ov;
+    if (!ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get())) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "fresh");
+}
+
+TYPED_TEST(DeviceContract, ClosingEndsPendingOperationsAndTheHandleIsDeadAfterwards) {
+    ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
+    uint8_t buffer[64];
+    DWORD n = 0;
+    DWORD mask = 0;
+    Overlapped readOv;
+    Overlapped waitOv;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, readOv.get()));
+    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, waitOv.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    this->closeDevice();
+    EXPECT_TRUE(readOv.isSet());
+    EXPECT_TRUE(waitOv.isSet());
+    EXPECT_EQ(readOv.status(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(waitOv.status(), ERROR_OPERATION_ABORTED);
+
+    HANDLE dead = this->closed_;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    COMSTAT status{};
+    DWORD errors = 0;
+    Overlapped ov;
+    const std::vector<std::pair<const char*, std::function<BOOL()>>> calls = {
+        {"ReadFile", [&] { return ReadFile(dead, buffer, 1, &n, ov.get()); }},
+        {"WriteFile", [&] { return WriteFile(dead, buffer, 1, &n, ov.get()); }},
+        {"GetOverlappedResult", [&] { return GetOverlappedResult(dead, readOv.get(), &n, FALSE); }},
+        {"WaitCommEvent", [&] { return WaitCommEvent(dead, &mask, ov.get()); }},
+        {"SetCommMask", [&] { return SetCommMask(dead, EV_ERR); }},
+        {"GetCommState", [&] { return GetCommState(dead, &dcb); }},
+        {"SetCommState", [&] { return SetCommState(dead, &dcb); }},
+        {"SetCommTimeouts", [&] { return SetCommTimeouts(dead, &timeouts); }},
+        {"ClearCommError", [&] { return ClearCommError(dead, &errors, &status); }},
+        {"PurgeComm", [&] { return PurgeComm(dead, PURGE_RXABORT); }},
+        {"CancelIo", [&] { return CancelIo(dead); }},
+        {"CloseHandle", [&] { return CloseHandle(dead); }},
+    };
+    dcb.BaudRate = 9600;
+    dcb.ByteSize = 8;
+    for (const auto& [name, call] : calls) {
+        SetLastError(0);
+        EXPECT_FALSE(call()) << name;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << name;
+    }
+    EXPECT_EQ(GetFileType(dead), FILE_TYPE_UNKNOWN);
+}
+
+TYPED_TEST(DeviceContract, TheFarSideVanishingEndsAPendingReadWithAnError) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    uint8_t buffer[64];
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    this->line_.closeFar();
+    ASSERT_TRUE(ov.waitDone());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    // And so does every later transfer.
+    EXPECT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    EXPECT_FALSE(WriteFile(this->device_, buffer, 1, &n, ov.get()));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+}
+
+struct ThreadOps {
+    HANDLE device;
+    Overlapped* readOv;
+    Overlapped* waitOv;
+    uint8_t buffer[64];
+    DWORD mask = 0;
+    DWORD count = 0;
+    BOOL readStarted = TRUE;
+    BOOL waitStarted = TRUE;
+    DWORD readError = 0;
+    DWORD waitError = 0;
+};
+
+DWORD leaveOperationsPending(LPVOID parameter) {
+    auto* ops = static_cast<ThreadOps*>(parameter);
+    ops->waitStarted = WaitCommEvent(ops->device, &ops->mask, ops->waitOv->get());
+    ops->waitError = GetLastError();
+    ops->readStarted =
+        ReadFile(ops->device, ops->buffer, sizeof ops->buffer, &ops->count, ops->readOv->get());
+    ops->readError = GetLastError();
+    return 0;  // ends with both pending
+}
+
+TYPED_TEST(DeviceContract, AThreadsEndCompletesItsPendingOperationsBeforeItsHandleIsSet) {
+    ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
+    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    Overlapped readOv;
+    Overlapped waitOv;
+    ThreadOps ops{this->device_, &readOv, &waitOv, {}};
+    HANDLE thread = CreateThread(nullptr, 0, leaveOperationsPending, &ops, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, kLimitMs), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    ASSERT_FALSE(ops.waitStarted);
+    ASSERT_EQ(ops.waitError, ERROR_IO_PENDING);
+    ASSERT_FALSE(ops.readStarted);
+    ASSERT_EQ(ops.readError, ERROR_IO_PENDING);
+    EXPECT_TRUE(readOv.isSet());
+    EXPECT_TRUE(waitOv.isSet());
+    EXPECT_EQ(readOv.status(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(waitOv.status(), ERROR_OPERATION_ABORTED);
+    // The device itself goes on working for other threads.
+    ASSERT_TRUE(this->line_.write(bytesOf("on")));
+    uint8_t buffer[8];
+    DWORD n = 0;
+    Overlapped ov;
+    if (!ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get())) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "on");
+}
+
+TYPED_TEST(DeviceContract, ACommWaitPendsAndAChangedMaskEndsItWithNoEvent) {
+    ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
+    DWORD mask = 0xDEAD;
+    Overlapped ov;
+    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // Data is no line error.
+    ASSERT_TRUE(this->line_.write(bytesOf("data")));
+    EXPECT_FALSE(ov.waitDone(300));
+    // Only one wait at a time.
+    DWORD other = 0;
+    Overlapped second;
+    EXPECT_FALSE(WaitCommEvent(this->device_, &other, second.get()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+    ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
+    ASSERT_TRUE(ov.isSet());
+    DWORD n = 0;
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(mask, 0u);
+    DWORD current = 0;
+    ASSERT_TRUE(GetCommMask(this->device_, &current));
+    EXPECT_EQ(current, EV_ERR);
+}
+
+TYPED_TEST(DeviceContract, CancelIoEndsTheCallersOperations) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    uint8_t buffer[8];
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_TRUE(CancelIo(this->device_));
+    EXPECT_TRUE(ov.isSet());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
+TYPED_TEST(DeviceContract, SpeedsReadBackExactlyAndZeroIsRefused) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(this->device_, &dcb));
+    EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
+    EXPECT_EQ(dcb.fBinary, 1u);
+    for (DWORD rate : {9600u, 921600u, 250000u, 115200u, 31250u}) {
+        dcb.BaudRate = rate;
+        dcb.ByteSize = 8;
+        dcb.StopBits = ONESTOPBIT;
+        ASSERT_TRUE(SetCommState(this->device_, &dcb)) << rate << " " << GetLastError();
+        DCB back{};
+        ASSERT_TRUE(GetCommState(this->device_, &back));
+        EXPECT_EQ(back.BaudRate, rate);
+        EXPECT_EQ(back.ByteSize, 8);
+        EXPECT_EQ(back.StopBits, ONESTOPBIT);
+    }
+    dcb.BaudRate = 0;
+    EXPECT_FALSE(SetCommState(this->device_, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    DCB back{};
+    ASSERT_TRUE(GetCommState(this->device_, &back));
+    EXPECT_EQ(back.BaudRate, 31250u);
+}
+
+TYPED_TEST(DeviceContract, TimeoutsReadBackAsSet) {
+    COMMTIMEOUTS set{25, 1, 2, 3, 4};
+    ASSERT_TRUE(SetCommTimeouts(this->device_, &set));
+    COMMTIMEOUTS got{};
+    ASSERT_TRUE(GetCommTimeouts(this->device_, &got));
+    EXPECT_EQ(got.ReadIntervalTimeout, 25u);
+    EXPECT_EQ(got.ReadTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(got.ReadTotalTimeoutConstant, 2u);
+    EXPECT_EQ(got.WriteTotalTimeoutMultiplier, 3u);
+    EXPECT_EQ(got.WriteTotalTimeoutConstant, 4u);
+}
+
+TYPED_TEST(DeviceContract, AnIdlePortDoesNotWakeItsEngine) {
+    ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
+    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    uint8_t buffer[2048];
+    DWORD n = 0;
+    DWORD mask = 0;
+    Overlapped readOv;
+    Overlapped waitOv;
+    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, waitOv.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, readOv.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+    EngineProbe engine(kLimit);
+    ASSERT_TRUE(engine.found());
+    ASSERT_TRUE(engine.waitAsleep(kLimit));
+    const long before = engine.voluntarySwitches();
+    // The measuring window: nothing is expected to happen in it.
+    EXPECT_FALSE(readOv.waitDone(1000));
+    EXPECT_EQ(engine.voluntarySwitches(), before);
+
+    // It is asleep, not dead: data wakes it.
+    ASSERT_TRUE(this->line_.write(bytesOf("x")));
+    ASSERT_TRUE(readOv.waitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.get(), &n, FALSE));
+    EXPECT_EQ(n, 1u);
+}
+
+}  // namespace

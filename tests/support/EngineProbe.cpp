@@ -1,0 +1,90 @@
+// Looking at the engine thread through /proc.
+#include "support/EngineProbe.h"
+
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> entries(const char* dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir)) {
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+EngineProbe::EngineProbe(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int count = 0;
+        for (const std::string& task : entries("/proc/self/task")) {
+            if (readFile("/proc/self/task/" + task + "/comm") == "serial-engine\n") {
+                tid_ = std::stoi(task);
+                ++count;
+            }
+        }
+        if (count == 1) return;
+        tid_ = -1;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+long EngineProbe::voluntarySwitches() const {
+    std::istringstream status(readFile("/proc/self/task/" + std::to_string(tid_) + "/status"));
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    }
+    return -1;
+}
+
+bool EngineProbe::asleepInPoll() const {
+    // The first field is the number of the system call it is blocked in.
+    std::istringstream call(readFile("/proc/self/task/" + std::to_string(tid_) + "/syscall"));
+    long number = -1;
+    if (!(call >> number)) return false;  // "running"
+    if (number != SYS_poll && number != SYS_ppoll) return false;
+    for (const std::string& fd : entries("/proc/self/fdinfo")) {
+        const std::string info = readFile("/proc/self/fdinfo/" + fd);
+        const auto at = info.find("eventfd-count:");
+        if (at == std::string::npos) continue;
+        std::istringstream value(info.substr(at + 14));
+        unsigned long long count = 0;
+        value >> std::hex >> count;
+        if (count != 0) return false;
+    }
+    return true;
+}
+
+bool EngineProbe::waitAsleep(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!asleepInPoll()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,30 @@
+// Looks at a serial device's engine thread from outside, through /proc: how
+// often it has gone to sleep, and whether it sleeps now.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace testing_support {
+
+class EngineProbe {
+  public:
+    // Finds the process's engine thread (named "serial-engine"); there must
+    // be exactly one, so open one device only. The engine of a device closed
+    // just before may still be listed for a moment after it was joined (the
+    // kernel reaps a thread after waking its joiner): waits up to `limit` for
+    // it to go.
+    explicit EngineProbe(std::chrono::milliseconds limit);
+    bool found() const { return tid_ > 0; }
+    // Its voluntary context switches so far (-1 when unreadable).
+    long voluntarySwitches() const;
+    // Waits until it sleeps in poll with every wake-up consumed (no eventfd of
+    // the process holds a count); false when `limit` passed first.
+    bool waitAsleep(std::chrono::milliseconds limit) const;
+
+  private:
+    bool asleepInPoll() const;
+    int tid_ = -1;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,86 @@
+// Pseudo-terminal pairs for tests.
+#include "support/Pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace testing_support {
+
+Pty::Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master_ < 0) throw std::runtime_error("posix_openpt failed");
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0) {
+        ::close(master_);
+        throw std::runtime_error("cannot prepare the pseudo-terminal's slave");
+    }
+    slavePath_ = name;
+}
+
+Pty::~Pty() { closeMaster(); }
+
+void Pty::closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+}
+
+bool Pty::write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{master_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+std::vector<uint8_t> Pty::read(size_t count, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    while (got.size() < count) {
+        const size_t want = std::min(sizeof buffer, count - got.size());
+        const ssize_t n = ::read(master_, buffer, want);
+        if (n > 0) {
+            got.insert(got.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{master_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return got;
+}
+
+std::vector<uint8_t> Pty::drain() {
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,346 @@
+// The simulated serial device: a backend of the platform's serial device,
+// registered under device names that the product never uses.
+#include "support/SimDevice.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/detail/DeviceOpeners.h"
+#include "platform/detail/Errors.h"
+
+namespace testing_support {
+
+using platform::CallFault;
+using platform::SerialCall;
+using platform::SerialEvents;
+using platform::Transfer;
+
+struct SimDevice::State {
+    std::mutex lock;
+    std::string name;
+    int deviceFd = -1;  // our end of the socket pair (the device's side)
+    int peerFd = -1;    // the test's end
+    bool open = false;
+    DCB dcb{};
+    std::vector<DWORD> refusals;  // for SetCommState, in order
+    std::weak_ptr<SerialEvents> events;
+    // Injections made while the device is not open, delivered at its opening.
+    std::vector<std::function<void(SerialEvents&)>> waiting;
+
+    ~State() {
+        if (deviceFd >= 0) ::close(deviceFd);
+        if (peerFd >= 0) ::close(peerFd);
+    }
+
+    // Runs `inject` on the open device, or keeps it for the next opening.
+    // Never calls the device with `lock` held (the device calls us with its
+    // own lock held).
+    void deliver(std::function<void(SerialEvents&)> inject) {
+        std::shared_ptr<SerialEvents> device;
+        {
+            std::lock_guard guard(lock);
+            device = events.lock();
+            if (!device) {
+                waiting.push_back(std::move(inject));
+                return;
+            }
+        }
+        inject(*device);
+    }
+};
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::weak_ptr<SimDevice::State>> devices;
+    unsigned next = 1;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+Transfer fromResult(ssize_t n) {
+    Transfer t;
+    if (n > 0) {
+        t.count = static_cast<size_t>(n);
+    } else if (n == 0 || errno == EPIPE || errno == ECONNRESET) {
+        t.gone = true;
+        t.error = platform::kDeviceGoneError;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        t.wouldBlock = true;
+    } else {
+        t.error = platform::errnoToError(errno);
+    }
+    return t;
+}
+
+class SimBackend final : public platform::SerialBackend {
+  public:
+    SimBackend(std::shared_ptr<SimDevice::State> state, int fd)
+        : state_(std::move(state)), fd_(fd) {}
+    ~SimBackend() override {
+        ::close(fd_);
+        std::lock_guard guard(state_->lock);
+        state_->open = false;
+        state_->events.reset();
+    }
+
+    void attach(std::weak_ptr<SerialEvents> events) override {
+        std::vector<std::function<void(SerialEvents&)>> waiting;
+        {
+            std::lock_guard guard(state_->lock);
+            state_->events = events;
+            waiting.swap(state_->waiting);
+        }
+        if (auto device = events.lock()) {
+            for (auto& inject : waiting) inject(*device);
+        }
+    }
+
+    int pollFd() const override { return fd_; }
+
+    Transfer read(uint8_t* buffer, size_t size) override {
+        if (size == 0) return {};
+        ssize_t n;
+        do {
+            n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        return fromResult(n);
+    }
+
+    Transfer write(const uint8_t* data, size_t size) override {
+        if (size == 0) return {};
+        ssize_t n;
+        do {
+            n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        return fromResult(n);
+    }
+
+    DWORD getState(DCB& dcb) override {
+        std::lock_guard guard(state_->lock);
+        dcb = state_->dcb;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD setState(const DCB& dcb) override {
+        std::lock_guard guard(state_->lock);
+        if (!state_->refusals.empty()) {
+            const DWORD code = state_->refusals.front();
+            state_->refusals.erase(state_->refusals.begin());
+            return code;
+        }
+        state_->dcb = dcb;
+        state_->dcb.fBinary = 1;
+        return ERROR_SUCCESS;
+    }
+
+    DWORD purge(bool receive, bool) override {
+        // Bytes already sent sit at the far end; only the receive side has a
+        // queue of the device's own to drop.
+        if (receive) {
+            uint8_t sink[4096];
+            while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+        }
+        return ERROR_SUCCESS;
+    }
+
+    DWORD queueSizes(DWORD& in, DWORD& out) override {
+        int waiting = 0;
+        int queued = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0) return platform::errnoToError(errno);
+        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) queued = 0;
+        in = static_cast<DWORD>(waiting);
+        out = static_cast<DWORD>(queued);
+        return ERROR_SUCCESS;
+    }
+
+  private:
+    std::shared_ptr<SimDevice::State> state_;
+    const int fd_;
+};
+
+std::unique_ptr<platform::SerialBackend> openSim(const platform::OpenRequest& request,
+                                                 DWORD* error) {
+    std::shared_ptr<SimDevice::State> state;
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        auto it = r.devices.find(request.name);
+        if (it == r.devices.end()) return nullptr;  // not one of ours
+        state = it->second.lock();
+    }
+    if (!state) return nullptr;
+    std::lock_guard guard(state->lock);
+    if (state->open) {
+        *error = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    const int fd = ::fcntl(state->deviceFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = platform::errnoToError(errno);
+        return nullptr;
+    }
+    state->open = true;
+    return std::make_unique<SimBackend>(state, fd);
+}
+
+void deliverFault(SimDevice::State& state, SerialCall call, DWORD code, SimDevice::When when) {
+    const CallFault fault{
+        when == SimDevice::When::AtCall ? CallFault::Mode::AtCall : CallFault::Mode::OnCompletion,
+        code};
+    state.deliver([call, fault](SerialEvents& device) { device.injectFault(call, fault); });
+}
+
+}  // namespace
+
+SimDevice::SimDevice(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::shared_ptr<SimDevice> SimDevice::create(const std::string& name) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { platform::addDeviceOpener(openSim); });
+
+    auto state = std::make_shared<State>();
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        throw std::runtime_error("socketpair failed");
+    }
+    state->deviceFd = fds[0];
+    state->peerFd = fds[1];
+    ::fcntl(state->peerFd, F_SETFL, O_NONBLOCK);
+    state->dcb.DCBlength = sizeof(DCB);
+    state->dcb.BaudRate = 9600;
+    state->dcb.fBinary = 1;
+    state->dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    state->dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    state->dcb.ByteSize = 8;
+    state->dcb.Parity = NOPARITY;
+    state->dcb.StopBits = ONESTOPBIT;
+    state->dcb.XonChar = 0x11;
+    state->dcb.XoffChar = 0x13;
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        state->name = name.empty() ? "\\\\.\\SIM" + std::to_string(r.next++) : name;
+        r.devices[state->name] = state;
+    }
+    return std::shared_ptr<SimDevice>(new SimDevice(std::move(state)));
+}
+
+SimDevice::~SimDevice() {
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    r.devices.erase(state_->name);
+}
+
+const std::string& SimDevice::name() const { return state_->name; }
+
+bool SimDevice::isOpen() const {
+    std::lock_guard guard(state_->lock);
+    return state_->open;
+}
+
+bool SimDevice::peerWrite(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(state_->peerFd, bytes.data() + done, bytes.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        pollfd p{state_->peerFd, POLLOUT, 0};
+        if (::poll(&p, 1, 15000) <= 0) return false;
+    }
+    return true;
+}
+
+std::vector<uint8_t> SimDevice::peerRead(size_t count, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    while (got.size() < count) {
+        const ssize_t n = ::recv(state_->peerFd, buffer,
+                                 std::min(sizeof buffer, count - got.size()), MSG_DONTWAIT);
+        if (n > 0) {
+            got.insert(got.end(), buffer, buffer + n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{state_->peerFd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    return got;
+}
+
+std::vector<uint8_t> SimDevice::peerDrain() {
+    std::vector<uint8_t> got;
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(state_->peerFd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+void SimDevice::closePeer() {
+    std::lock_guard guard(state_->lock);
+    if (state_->peerFd >= 0) ::close(state_->peerFd);
+    state_->peerFd = -1;
+}
+
+void SimDevice::lineError(DWORD errors) {
+    state_->deliver([errors](SerialEvents& device) { device.reportLineErrors(errors); });
+}
+
+void SimDevice::commEvent(DWORD eventMask) {
+    state_->deliver([eventMask](SerialEvents& device) { device.reportCommEvent(eventMask); });
+}
+
+void SimDevice::failRead(DWORD code, When when) {
+    deliverFault(*state_, SerialCall::ReadFile, code, when);
+}
+
+void SimDevice::failWrite(DWORD code, When when) {
+    deliverFault(*state_, SerialCall::WriteFile, code, when);
+}
+
+void SimDevice::failWaitCommEvent(DWORD code, When when) {
+    deliverFault(*state_, SerialCall::WaitCommEvent, code, when);
+}
+
+void SimDevice::failClearCommError(DWORD code) {
+    deliverFault(*state_, SerialCall::ClearCommError, code, When::AtCall);
+}
+
+void SimDevice::refuseNextSetCommState(DWORD code) {
+    std::lock_guard guard(state_->lock);
+    state_->refusals.push_back(code);
+}
+
+void SimDevice::holdNextWrite() {
+    state_->deliver([](SerialEvents& device) {
+        device.injectFault(SerialCall::WriteFile, CallFault{CallFault::Mode::Hold, 0});
+    });
+}
+
+}  // namespace testing_support
