@@ -5,12 +5,17 @@
 // does not end to ReleaseWhenEnded().
 #pragma once
 
+#include <atomic>
+#include <functional>
+
 #include "classlib/Classes.h"
 #include "platform/Win32.h"
 
 class TThread : public TObject {
 public:
-    // Throws Exception when the thread cannot be created.
+    // Throws Exception when the thread cannot be created. Only suspended
+    // creation is offered: a C++ base constructor cannot start a run body that
+    // the derived class has not finished building, so `false` throws too.
     explicit TThread(bool CreateSuspended);
     ~TThread() override;
     TThread(const TThread&) = delete;
@@ -36,5 +41,5 @@ private:
     static DWORD ThreadProc(LPVOID parameter);
     HANDLE FHandle = nullptr;
     DWORD FThreadID = 0;
-    bool FTerminated = false;
+    std::atomic<bool> FTerminated{false};  // set by the owner, read by the run body
 };

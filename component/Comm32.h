@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "classlib/Classes.h"
@@ -79,6 +80,10 @@ private:
     bool PostRequestHangup();
 };
 
+namespace comm32_internal {
+struct TestAccess;
+}
+
 class TComm32 : public TComponent {
 public:
     explicit TComm32(TComponent* AOwner);
@@ -109,12 +114,21 @@ public:
     static constexpr int32_t DefaultReadInterval = 25;
 
 private:
+    friend struct comm32_internal::TestAccess;
+    // The close event, the write thread's queue-ready event and the device of
+    // one opening; closed when the last holder lets go: the component at the
+    // end of ClosePort, or a worker thread left behind once it has ended.
+    struct TPortHandles;
+
     void CloseReadThread();
     void CloseWriteThread();
     void SetLogName(const std::string& value);
     void NotifyWndProc(TMessage& Message);
     void DoReceiveData(void* Buffer, uint16_t BufferLength);
     void DoRequestHangup();
+    // LogMessage for the component's own lines; while the component is being
+    // destroyed a line that cannot be written is dropped instead of raised.
+    void TraceLine(const char* text);
 
     TReadThread* FReadThread = nullptr;
     TWriteThread* FWriteThread = nullptr;
@@ -129,4 +143,10 @@ private:
     uint32_t FStopBits = 0;
     int32_t FIntervalTimeout = 0;
     HANDLE FCommHandle = nullptr;
+
+    std::shared_ptr<TPortHandles> FPortHandles;
+    // A log name set while the port is open waits here until ClosePort.
+    std::string FPendingLogName;
+    bool FLogNamePending = false;
+    bool FDestroying = false;
 };

@@ -1,11 +1,13 @@
 // Internal adjustments for tests: the component's fixed limits, shortened so
-// that a test of a time-out does not wait 5 s, and a hook that can stall a
-// worker thread. Not part of the public interface; the product never sets them.
+// that a test of a time-out does not wait 5 s, a hook that can stall a worker
+// thread, and read access to the component's private state. Not part of the
+// public interface; the product never sets them.
 #pragma once
 
 #include <atomic>
 #include <functional>
 
+#include "component/Comm32.h"
 #include "platform/Win32.h"
 
 namespace comm32_internal {
@@ -13,11 +15,27 @@ namespace comm32_internal {
 struct Hooks {
     std::atomic<DWORD> CloseWaitMs{5000};  // ClosePort's wait for each worker thread
     std::atomic<DWORD> WriteWaitMs{5000};  // the write thread's wait on a pending write
+    // OpenPort's wait for the write thread's message queue to exist.
+    std::atomic<DWORD> QueueReadyWaitMs{5000};
     // Runs at the start of each worker thread's run body with "read" or
     // "write"; a test may block here (it must include the close event).
+    // Set it only while no port is open.
     std::function<void(const char* thread)> OnThreadStart;
+    // Runs in OpenPort right before each worker thread object is created,
+    // with "read" or "write"; a test may raise here to stand for a thread
+    // that cannot be created. Set it only while no port is open.
+    std::function<void(const char* thread)> OnCreateThread;
 };
 
 Hooks& TestHooks();
+
+// What tests may look at inside a component.
+struct TestAccess {
+    static HANDLE CommHandle(const TComm32& c) { return c.FCommHandle; }
+    static HANDLE CloseEvent(const TComm32& c) { return c.FCloseEvent; }
+    static HWND NotifyWindow(const TComm32& c) { return c.FNotifyWindow; }
+    static TReadThread* ReadThread(const TComm32& c) { return c.FReadThread; }
+    static TWriteThread* WriteThread(const TComm32& c) { return c.FWriteThread; }
+};
 
 }  // namespace comm32_internal

@@ -1,0 +1,17 @@
+// What the class library knows about its own threads, for the parts of the
+// program that must behave differently inside a run body, and for tests.
+#pragma once
+
+#include "platform/Win32.h"
+
+namespace classlib_internal {
+
+// True on a thread whose run body is a TThread's Execute. Such a thread must
+// never raise: its errors are reported by other means.
+bool InThreadBody();
+
+// Waits until every thread handed to TThread::ReleaseWhenEnded has ended and
+// been released (its clean-up run). False when the limit passed first.
+bool WaitForReleasedThreads(DWORD milliseconds);
+
+}  // namespace classlib_internal

@@ -1,0 +1,287 @@
+// TComm32: construction and destruction, opening and closing the port, and the
+// stopping of its two worker threads.
+//
+// OpenPort acquires everything into locals and stores it in the component
+// only once every step has succeeded; a step that fails undoes what the
+// earlier ones did (a handle that is not a character device is closed, a read
+// thread already started is stopped) before it reports.
+//
+// A worker thread that does not end within its limit is not waited for: it is
+// handed to the class library's reaper together with the duty to close the
+// handles it still uses (the close event and the device), and the component
+// counts as closed at once. Until that thread has ended, its device handle
+// still holds the device exclusively, so opening the same device again is
+// refused meanwhile.
+#include "component/Comm32.h"
+
+#include <memory>
+#include <utility>
+
+#include "component/Hooks.h"
+#include "component/TraceLog.h"
+
+namespace {
+
+// Russian messages of OpenPort, in Windows-1251.
+// "Порт уже открыт"
+constexpr char kAlreadyOpen[] = "\xCF\xEE\xF0\xF2 \xF3\xE6\xE5 \xEE\xF2\xEA\xF0\xFB\xF2";
+// "Ошибка открытия порта"
+constexpr char kOpenFailed[] =
+    "\xCE\xF8\xE8\xE1\xEA\xE0 \xEE\xF2\xEA\xF0\xFB\xF2\xE8\xFF \xEF\xEE\xF0\xF2\xE0";
+// "Неверный указатель. "
+constexpr char kNotADevice[] =
+    "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xF3\xEA\xE0\xE7\xE0\xF2\xE5\xEB\xFC. ";
+
+enum class StopResult { Ended, TimedOut, WaitFailed };
+
+}  // namespace
+
+struct TComm32::TPortHandles {
+    HANDLE CloseEvent = nullptr;
+    HANDLE QueueReady = nullptr;
+    HANDLE Device = nullptr;
+
+    TPortHandles() = default;
+    TPortHandles(const TPortHandles&) = delete;
+    TPortHandles& operator=(const TPortHandles&) = delete;
+    ~TPortHandles() {
+        if (CloseEvent) CloseHandle(CloseEvent);
+        if (QueueReady) CloseHandle(QueueReady);
+        if (Device) CloseHandle(Device);
+    }
+};
+
+namespace {
+
+// Tells a worker thread to stop and waits for it within the component's
+// limit. A thread that ended is freed; one that did not is handed to the
+// reaper, which keeps `handles` open until that thread has ended.
+template <class Handles>
+StopResult StopWorker(TThread* thread, const std::shared_ptr<Handles>& handles, DWORD purgeFlags) {
+    SetEvent(handles->CloseEvent);
+    PurgeComm(handles->Device, purgeFlags);
+    const DWORD result =
+        WaitForSingleObject(thread->Handle(), comm32_internal::TestHooks().CloseWaitMs.load());
+    if (result == WAIT_OBJECT_0) {
+        delete thread;
+        return StopResult::Ended;
+    }
+    TThread::ReleaseWhenEnded(thread, [kept = handles]() mutable { kept.reset(); });
+    return result == WAIT_TIMEOUT ? StopResult::TimedOut : StopResult::WaitFailed;
+}
+
+}  // namespace
+
+TComm32::TComm32(TComponent* AOwner) : TComponent(AOwner) {
+    FPortName = "COM2";
+    FLogName.clear();
+    comm32_internal::EmptyLogFileName();
+    FReadThread = nullptr;
+    FWriteThread = nullptr;
+    FCommHandle = nullptr;
+    if (!(ComponentState() & csDesigning)) {
+        FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
+    }
+    FIntervalTimeout = DefaultReadInterval;
+}
+
+TComm32::~TComm32() {
+    // An open port is closed first, so that no worker thread runs on for a
+    // window that is gone; nothing raised on the way may leave a destructor.
+    FDestroying = true;
+    try {
+        ClosePort();
+    } catch (...) {
+    }
+    if (FNotifyWindow) {
+        // Data posted to the window and never dispatched is freed, not
+        // delivered. The window is destroyed between two sweeps so that a
+        // block posted by a thread left behind is caught too: after the
+        // window is gone its posts fail and the sender frees the block.
+        auto freeUndelivered = [window = FNotifyWindow] {
+            MSG msg;
+            while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_COMMDATA && msg.lParam) {
+                    LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
+                }
+            }
+        };
+        freeUndelivered();
+        DeallocateHWnd(FNotifyWindow);
+        freeUndelivered();
+        FNotifyWindow = nullptr;
+    }
+}
+
+void TComm32::TraceLine(const char* text) {
+    if (!FDestroying) {
+        LogMessage(text);
+        return;
+    }
+    try {
+        LogMessage(text);
+    } catch (const EInOutError&) {
+    }
+}
+
+bool TComm32::OpenPort() {
+    if (FCommHandle) throw ECommsError(kAlreadyOpen);
+
+    if (!FLogName.empty()) comm32_internal::OpenLogFile(FLogName);
+
+    auto handles = std::make_shared<TPortHandles>();
+    HANDLE device = CreateFileA(FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (device == INVALID_HANDLE_VALUE) throw ECommsError(kOpenFailed);
+    handles->Device = device;  // closed with `handles` on every failure below
+
+    if (GetFileType(device) != FILE_TYPE_CHAR) throw ECommsError(kNotADevice);
+
+    // The results of the two settings are not examined: a device that refuses
+    // one keeps what it had.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = static_cast<DWORD>(FIntervalTimeout);
+    SetCommTimeouts(device, &timeouts);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    GetCommState(device, &dcb);
+    dcb.BaudRate = FBaudRate;
+    dcb.ByteSize = 8;
+    dcb.StopBits = ONESTOPBIT;  // Bits and StopBits take no part
+    SetCommState(device, &dcb);
+
+    handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!handles->CloseEvent) {
+        LogLastError(GetLastError(), "Unable to CreateEvent: ");
+        return false;
+    }
+
+    // A read thread already started when a later step fails is stopped before
+    // the failure leaves OpenPort; the handles follow when `handles` goes.
+    std::unique_ptr<TReadThread> reader;
+    struct UndoRead {
+        std::unique_ptr<TReadThread>& reader;
+        const std::shared_ptr<TPortHandles>& handles;
+        ~UndoRead() {
+            if (!reader) return;
+            const StopResult result =
+                StopWorker(reader.release(), handles, PURGE_RXABORT | PURGE_RXCLEAR);
+            if (result == StopResult::TimedOut) {
+                try {
+                    LogMessage("Read thread not exiting.  Terminating it.");
+                } catch (const EInOutError&) {
+                }
+            }
+        }
+    } undoRead{reader, handles};
+
+    try {
+        if (const auto& hook = comm32_internal::TestHooks().OnCreateThread) hook("read");
+        reader = std::make_unique<TReadThread>();
+    } catch (...) {
+        LogLastError(GetLastError(), "Unable to create Read thread");
+        throw ECommsError("Unable to create Read thread");
+    }
+    reader->FCommHandle = device;
+    reader->FCloseEvent = handles->CloseEvent;
+    reader->FNotifyWindow = FNotifyWindow;
+    reader->Resume();
+    reader->SetPriority(THREAD_PRIORITY_HIGHEST);
+
+    // Set by the write thread once its queue exists; without it OpenPort
+    // cannot wait for the queue and returns as soon as the thread is started.
+    handles->QueueReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    std::unique_ptr<TWriteThread> writer;
+    try {
+        if (const auto& hook = comm32_internal::TestHooks().OnCreateThread) hook("write");
+        writer = std::make_unique<TWriteThread>();
+    } catch (...) {
+        LogLastError(GetLastError(), "Unable to create Write thread");
+        throw ECommsError("Unable to create Write thread");
+    }
+    writer->FCommHandle = device;
+    writer->FCloseEvent = handles->CloseEvent;
+    writer->FNotifyWindow = FNotifyWindow;
+    writer->FQueueReady = handles->QueueReady;
+    writer->Resume();
+    writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
+
+    // SendData right after OpenPort must find the write thread's queue: wait
+    // until it exists, or the thread has ended without making it.
+    if (handles->QueueReady) {
+        const HANDLE waits[2] = {handles->QueueReady, writer->Handle()};
+        WaitForMultipleObjects(2, waits, FALSE,
+                               comm32_internal::TestHooks().QueueReadyWaitMs.load());
+    }
+
+    FCommHandle = device;
+    FCloseEvent = handles->CloseEvent;
+    FPortHandles = std::move(handles);
+    FReadThread = reader.release();
+    FWriteThread = writer.release();
+    return true;
+}
+
+void TComm32::ClosePort() {
+    if (!FCommHandle) return;
+    TraceLine("Stopping the Comm");
+    CloseReadThread();
+    CloseWriteThread();
+    // Closes the close event and the device, unless a thread left behind
+    // still holds them; then they go when it ends.
+    FPortHandles.reset();
+    FCloseEvent = nullptr;
+    FCommHandle = nullptr;
+
+    const bool closeLog = !FLogName.empty();
+    if (FLogNamePending) {
+        // A name given while the port was open takes effect now, before the
+        // log of this opening is closed, so that a failure to close it
+        // leaves the component consistent.
+        FLogNamePending = false;
+        comm32_internal::SetLogFileName(FPendingLogName);
+        FLogName = std::move(FPendingLogName);
+        FPendingLogName.clear();
+    }
+    if (!closeLog) return;
+    if (!FDestroying) {
+        comm32_internal::CloseLogFile();
+        return;
+    }
+    try {
+        comm32_internal::CloseLogFile();
+    } catch (const EInOutError&) {
+    }
+}
+
+void TComm32::CloseReadThread() {
+    if (!FReadThread) return;
+    TraceLine("Closing Read Thread ");
+    TThread* thread = std::exchange(FReadThread, nullptr);
+    if (StopWorker(thread, FPortHandles, PURGE_RXABORT | PURGE_RXCLEAR) == StopResult::TimedOut) {
+        TraceLine("Read thread not exiting.  Terminating it.");
+    }
+}
+
+void TComm32::CloseWriteThread() {
+    if (!FWriteThread) return;
+    TraceLine("Closing Write Thread");
+    TThread* thread = std::exchange(FWriteThread, nullptr);
+    if (StopWorker(thread, FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR) == StopResult::TimedOut) {
+        TraceLine("Write thread not exiting.  Terminating it.");
+    }
+}
+
+void TComm32::SetLogName(const std::string& value) {
+    if (FCommHandle) {
+        // While the port is open the log of this opening stays in force, for
+        // this component's lines and its threads'; the new name follows when
+        // ClosePort has closed that log.
+        FPendingLogName = value;
+        FLogNamePending = true;
+        return;
+    }
+    comm32_internal::SetLogFileName(value);
+    FLogName = value;
+}

@@ -1,0 +1,70 @@
+// The notification window's side of the component: the window procedure that
+// turns posted messages into events on the owner's thread, the routines that
+// fire the events, and SendData, which posts bytes to the write thread.
+#include <cstring>
+
+#include "component/Comm32.h"
+
+namespace {
+
+// Frees a WM_COMMDATA block when the handling of its message ends, also when
+// the handler raises: the exception goes on to the owner, the block does not
+// leak.
+class BlockOwner {
+  public:
+    explicit BlockOwner(void* block) : block_(block) {}
+    ~BlockOwner() { LocalFree(block_); }
+    BlockOwner(const BlockOwner&) = delete;
+    BlockOwner& operator=(const BlockOwner&) = delete;
+
+  private:
+    void* block_;
+};
+
+}  // namespace
+
+void TComm32::NotifyWndProc(TMessage& Message) {
+    switch (Message.Msg) {
+        case WM_COMMDATA: {
+            void* block = reinterpret_cast<void*>(Message.LParam);
+            BlockOwner owner(block);
+            DoReceiveData(block, static_cast<uint16_t>(Message.WParam & 0xFFFF));
+            Message.Result = 0;
+            break;
+        }
+        case WM_REQUESTHANGUP:
+            DoRequestHangup();
+            Message.Result = 0;
+            break;
+        default:
+            Message.Result =
+                DefWindowProcA(FNotifyWindow, Message.Msg, Message.WParam, Message.LParam);
+            break;
+    }
+}
+
+void TComm32::DoReceiveData(void* Buffer, uint16_t BufferLength) {
+    if (FOnReceiveData) FOnReceiveData(this, Buffer, BufferLength);
+}
+
+void TComm32::DoRequestHangup() {
+    if (FOnRequestHangup) FOnRequestHangup(this);
+}
+
+bool TComm32::SendData(const void* Data, uint16_t DataSize) {
+    if (!FWriteThread) {
+        TraceLine("Write thread not created");
+        return false;
+    }
+    // One byte more than the data, zero-filled, so the data is followed by a zero.
+    void* block = LocalAlloc(LMEM_ZEROINIT, static_cast<SIZE_T>(DataSize) + 1);
+    if (!block) return false;
+    if (DataSize) std::memcpy(block, Data, DataSize);
+    if (PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMWRITE, static_cast<WPARAM>(DataSize),
+                           reinterpret_cast<LPARAM>(block))) {
+        return true;  // the block is the write thread's now
+    }
+    LocalFree(block);
+    TraceLine("Failed to Post to Write thread. ");
+    return false;
+}

@@ -1,0 +1,114 @@
+// The trace log: the program-wide LogFileName and LogFile behind one lock,
+// LogMessage, LogLastError, and the emptying of the name at program end.
+#include "component/TraceLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "classlib/SysUtils.h"
+#include "classlib/TextFile.h"
+#include "classlib/ThreadsInternal.h"
+#include "component/Comm32.h"
+#include "component/Misc.h"
+
+namespace {
+
+struct TraceLogState {
+    std::mutex lock;
+    std::string LogFileName;
+    TTextFile LogFile;
+};
+
+TraceLogState& State() {
+    // Never destroyed: a worker thread left behind may still write while the
+    // program's statics are being destroyed.
+    static TraceLogState* state = new TraceLogState;
+    return *state;
+}
+
+// Program end, after the components are gone: the name is emptied so that no
+// thread writes any more, and a log still open is closed with its buffer
+// written out, so that the file is complete.
+struct Finalization {
+    ~Finalization() {
+        TraceLogState& s = State();
+        std::lock_guard guard(s.lock);
+        s.LogFileName.clear();
+        if (s.LogFile.IsOpen()) {
+            try {
+                s.LogFile.Close();
+            } catch (const EInOutError&) {
+            }
+        }
+    }
+} gFinalization;
+
+// Appends `text` to the line being composed, keeping at most `limit` characters.
+void Append(char* line, size_t& used, size_t limit, const char* text) {
+    const size_t length = std::min(std::strlen(text), limit - used);
+    std::memcpy(line + used, text, length);
+    used += length;
+}
+
+}  // namespace
+
+namespace comm32_internal {
+
+void EmptyLogFileName() { SetLogFileName(std::string()); }
+
+void SetLogFileName(const std::string& name) {
+    TraceLogState& s = State();
+    std::lock_guard guard(s.lock);
+    s.LogFileName = name;
+}
+
+void OpenLogFile(const std::string& name) {
+    TraceLogState& s = State();
+    std::lock_guard guard(s.lock);
+    s.LogFile.Assign(name);
+    s.LogFile.Rewrite();
+}
+
+void CloseLogFile() {
+    TraceLogState& s = State();
+    std::lock_guard guard(s.lock);
+    s.LogFile.Close();
+}
+
+}  // namespace comm32_internal
+
+void LogMessage(const char* text) {
+    TraceLogState& s = State();
+    try {
+        std::lock_guard guard(s.lock);
+        if (s.LogFileName.empty()) return;
+        s.LogFile.Write(text);
+        s.LogFile.WriteLn();
+    } catch (const EInOutError&) {
+        // A worker thread never raises: its line is dropped.
+        if (classlib_internal::InThreadBody()) return;
+        throw;
+    }
+}
+
+void LogLastError(DWORD code, const char* prefix) {
+    if (!prefix) prefix = "";
+    char* text = FormatLastError(code, nullptr, 0);
+    // The line is composed and cut in place: at most 1023 characters, copied
+    // literally (a per cent sign is just a character), then a zero.
+    constexpr size_t kLimit = 1023;
+    char line[4096];
+    size_t used = 0;
+    Append(line, used, kLimit, prefix);
+    if (!text) {
+        Append(line, used, kLimit, "Out of memory");
+    } else {
+        Append(line, used, kLimit, "GetLastError returned: \"");
+        Append(line, used, kLimit, text);
+        Append(line, used, kLimit, "\"");
+    }
+    line[used] = '\0';
+    if (text) LocalFree(text);
+    LogMessage(line);
+}

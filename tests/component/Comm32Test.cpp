@@ -1,0 +1,432 @@
+// The component on real pseudo-terminals: opening, its refusals, closing,
+// and what each leaves behind.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "PortFixture.h"
+
+namespace {
+
+using comm32_internal::TestAccess;
+using comm32_internal::TestHooks;
+using componenttest::kLimit;
+
+class Comm32 : public componenttest::PortTest {};
+
+bool StillRunning(TThread* thread) {
+    return thread && WaitForSingleObject(thread->Handle(), 0) == WAIT_TIMEOUT;
+}
+
+TEST_F(Comm32, ANewComponentHasItsConstructionValues) {
+    TComm32 comm(nullptr);
+    EXPECT_EQ(comm.CommPort(), "COM2");
+    EXPECT_EQ(comm.CommsLogFileName(), "");
+    EXPECT_EQ(comm.BaudRate(), 0u);
+    EXPECT_EQ(comm.Bits(), 0u);
+    EXPECT_EQ(comm.StopBits(), 0u);
+    EXPECT_EQ(comm.ReadInterval(), 25);
+    EXPECT_EQ(TComm32::DefaultReadInterval, 25);  // stored default and construction value agree
+    EXPECT_NE(TestAccess::NotifyWindow(comm), nullptr);
+    EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+    EXPECT_FALSE(comm.OnReceiveData());
+    EXPECT_FALSE(comm.OnRequestHangup());
+}
+
+TEST_F(Comm32, AComponentBeingDesignedHasNoWindow) {
+    TComponent form(nullptr);
+    form.SetDesigning(true);
+    auto* comm = new TComm32(&form);  // owned, and so designed, from its construction
+    EXPECT_EQ(TestAccess::NotifyWindow(*comm), nullptr);
+}
+
+struct Line {
+    uint32_t baud, bits, stopBits;
+    speed_t speed;  // as the terminal reports it
+};
+
+TEST_F(Comm32, TheLineRunsAtBaudRateWithEightDataBitsAndOneStopBit) {
+    const Line lines[] = {
+        {9600, 7, 2, B9600},
+        {115200, 8, 1, B115200},
+        {19200, 5, 1, B19200},
+    };
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.baud);
+        // Another setting on the line first, so that the opening has to change it.
+        termios settings{};
+        ASSERT_EQ(::tcgetattr(pty_.Master(), &settings), 0);
+        settings.c_cflag = (settings.c_cflag & ~CSIZE) | CS7 | CSTOPB;
+        ::cfsetspeed(&settings, B300);
+        ASSERT_EQ(::tcsetattr(pty_.Master(), TCSANOW, &settings), 0);
+
+        TComm32 comm(nullptr);
+        Configure(comm);
+        comm.SetBaudRate(line.baud);
+        comm.SetBits(line.bits);
+        comm.SetStopBits(line.stopBits);
+        ASSERT_TRUE(comm.OpenPort());
+
+        ASSERT_EQ(::tcgetattr(pty_.Master(), &settings), 0);  // the slave's, seen from the master
+        EXPECT_EQ(settings.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(settings.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(::cfgetospeed(&settings), line.speed);
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(TestAccess::CommHandle(comm), &dcb));
+        EXPECT_EQ(dcb.BaudRate, line.baud);
+        EXPECT_EQ(dcb.ByteSize, 8);
+        EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+        EXPECT_EQ(comm.Bits(), line.bits);  // the properties keep their values
+        EXPECT_EQ(comm.StopBits(), line.stopBits);
+        comm.ClosePort();
+    }
+}
+
+TEST_F(Comm32, BaudRateZeroStillOpensWithTheTimeOutsInForce) {
+    TComm32 comm(nullptr);
+    Configure(comm);
+    comm.SetBaudRate(0);
+    comm.SetReadInterval(40);
+    ASSERT_TRUE(comm.OpenPort());
+    COMMTIMEOUTS timeouts{};
+    ASSERT_TRUE(GetCommTimeouts(TestAccess::CommHandle(comm), &timeouts));
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, 40u);
+    comm.ClosePort();
+}
+
+TEST_F(Comm32, TheTimeOutsFollowReadInterval) {
+    const struct {
+        int32_t interval;
+        DWORD expected;
+    } cases[] = {{25, 25}, {0, 0}, {-1, 4294967295u}, {1000, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        TComm32 comm(nullptr);
+        Configure(comm);
+        if (c.interval != comm.ReadInterval()) comm.SetReadInterval(c.interval);
+        ASSERT_TRUE(comm.OpenPort());
+        COMMTIMEOUTS timeouts{1, 1, 1, 1, 1};
+        ASSERT_TRUE(GetCommTimeouts(TestAccess::CommHandle(comm), &timeouts));
+        EXPECT_EQ(timeouts.ReadIntervalTimeout, c.expected);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 0u);
+        EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 0u);
+        comm.ClosePort();
+    }
+}
+
+TEST_F(Comm32, ASecondOpenPortIsRefusedAndLeavesTheThreadsAlone) {
+    TComm32 comm(nullptr);
+    Configure(comm);
+    ASSERT_TRUE(comm.OpenPort());
+    TReadThread* reader = TestAccess::ReadThread(comm);
+    TWriteThread* writer = TestAccess::WriteThread(comm);
+    HANDLE closeEvent = TestAccess::CloseEvent(comm);
+    HANDLE device = TestAccess::CommHandle(comm);
+    try {
+        comm.OpenPort();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const ECommsError& e) {
+        EXPECT_EQ(e.Message(), componenttest::kAlreadyOpen);
+        EXPECT_STREQ(e.what(), componenttest::kAlreadyOpen.c_str());
+    }
+    EXPECT_EQ(TestAccess::ReadThread(comm), reader);
+    EXPECT_EQ(TestAccess::WriteThread(comm), writer);
+    EXPECT_EQ(TestAccess::CloseEvent(comm), closeEvent);
+    EXPECT_EQ(TestAccess::CommHandle(comm), device);
+    EXPECT_TRUE(StillRunning(reader));
+    EXPECT_TRUE(StillRunning(writer));
+    EXPECT_EQ(WaitForSingleObject(closeEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    comm.ClosePort();
+}
+
+TEST_F(Comm32, APortThatCannotBeUsedIsRefusedAndNothingIsKept) {
+    const std::string plainFile = dir_.File("ordinary.txt");
+    std::ofstream(plainFile) << "not a device";
+    const struct {
+        std::string port;
+        std::string message;
+    } cases[] = {
+        {"/dev/comm32-no-such-device", componenttest::kOpenFailed},
+        {dir_.File("missing-folder/port"), componenttest::kOpenFailed},
+        {plainFile, componenttest::kNotADevice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        TComm32 comm(nullptr);
+        comm.SetCommPort(c.port);
+        try {
+            comm.OpenPort();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const ECommsError& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+        EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+        EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
+        // The handle of a file that is not a device was closed, not dropped.
+        EXPECT_EQ(PlatformLiveHandles(), before_.handles + 1);  // the window alone
+    }
+}
+
+TEST_F(Comm32, AnOpenCloseCycleLeavesThisTrace) {
+    TComm32 comm(nullptr);
+    Configure(comm, "cycle.log");
+    ASSERT_TRUE(comm.OpenPort());
+    comm.ClosePort();
+    EXPECT_EQ(Log("cycle.log"),
+              "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
+}
+
+TEST_F(Comm32, ClosePortOnAClosedPortDoesNothingAndTracesNothing) {
+    TComm32 comm(nullptr);
+    Configure(comm, "closed.log");
+    // The name is in force but no log is open, so any line would raise.
+    EXPECT_NO_THROW(comm.ClosePort());
+    EXPECT_NO_THROW(comm.ClosePort());
+    ASSERT_TRUE(comm.OpenPort());
+    comm.ClosePort();
+    const std::string trace = Log("closed.log");
+    EXPECT_NO_THROW(comm.ClosePort());
+    EXPECT_NO_THROW(comm.ClosePort());
+    EXPECT_EQ(Log("closed.log"), trace);
+}
+
+TEST_F(Comm32, OpenCloseOpenGivesAFreshEventFreshThreadsAndAFreshLog) {
+    TComm32 comm(nullptr);
+    Configure(comm, "again.log");
+    ASSERT_TRUE(comm.OpenPort());
+    const HANDLE firstEvent = TestAccess::CloseEvent(comm);
+    const DWORD firstReader = TestAccess::ReadThread(comm)->ThreadID();
+    const DWORD firstWriter = TestAccess::WriteThread(comm)->ThreadID();
+    LogMessage("first opening");
+    comm.ClosePort();
+    EXPECT_EQ(TestAccess::CloseEvent(comm), nullptr);
+    EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
+    EXPECT_EQ(TestAccess::WriteThread(comm), nullptr);
+
+    ASSERT_TRUE(comm.OpenPort());
+    EXPECT_NE(TestAccess::CloseEvent(comm), firstEvent);
+    EXPECT_NE(TestAccess::ReadThread(comm)->ThreadID(), firstReader);
+    EXPECT_NE(TestAccess::WriteThread(comm)->ThreadID(), firstWriter);
+    EXPECT_TRUE(StillRunning(TestAccess::ReadThread(comm)));
+    EXPECT_TRUE(StillRunning(TestAccess::WriteThread(comm)));
+    LogMessage("second opening");
+    comm.ClosePort();
+    EXPECT_EQ(Log("again.log").find("first opening"), std::string::npos);
+    EXPECT_EQ(Log("again.log").rfind("second opening\r\n", 0), 0u);
+}
+
+TEST_F(Comm32, CyclesLeaveNoDescriptorThreadHandleOrBlock) {
+    TComm32 comm(nullptr);
+    Configure(comm, "cycles.log");
+    const componenttest::Holdings withComponent;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(comm.OpenPort());
+        EXPECT_GT(testsupport::ThreadCount(), withComponent.threads);
+        comm.ClosePort();
+        componenttest::ExpectNothingLeft(withComponent);
+    }
+}
+
+struct Stall {
+    const char* thread;
+    const char* line;
+};
+
+TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
+    const Stall stalls[] = {
+        {"read", "Read thread not exiting.  Terminating it."},
+        {"write", "Write thread not exiting.  Terminating it."},
+    };
+    for (const Stall& stall : stalls) {
+        SCOPED_TRACE(stall.thread);
+        HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        TestHooks().CloseWaitMs = 200;
+        TestHooks().QueueReadyWaitMs = 200;
+        TestHooks().OnThreadStart = [&](const char* which) {
+            // Deaf to the close event until the test lets it go.
+            if (std::string(which) == stall.thread) WaitForSingleObject(release, kLimit);
+        };
+        {
+            TComm32 comm(nullptr);
+            Configure(comm, "stall.log");
+            ASSERT_TRUE(comm.OpenPort());
+            const size_t handlesOpen = PlatformLiveHandles();
+            comm.ClosePort();  // returns after the limit, not when the thread ends
+            EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+            EXPECT_NE(Log("stall.log").find(std::string(stall.line) + "\r\n"), std::string::npos);
+
+            // The close event and the device stay open for the stalled thread:
+            // only the other thread's handle has gone.
+            EXPECT_EQ(PlatformLiveHandles(), handlesOpen - 1);
+            // The device is still held exclusively by the handle left behind.
+            HANDLE again = CreateFileA(pty_.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+            EXPECT_EQ(again, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+
+            SetEvent(release);
+            ASSERT_TRUE(classlib_internal::WaitForReleasedThreads(kLimit));
+            // The thread's own handle, the close and queue-ready events and the
+            // device have gone with it, as did the other thread's handle.
+            EXPECT_EQ(PlatformLiveHandles(), handlesOpen - 5);
+
+            TestHooks().OnThreadStart = nullptr;
+            ASSERT_TRUE(comm.OpenPort());  // the device is free again
+            comm.ClosePort();
+        }
+        componenttest::ResetHooks();
+        CloseHandle(release);
+    }
+}
+
+TEST_F(Comm32, AThreadThatCannotBeCreatedUndoesTheOpening) {
+    const struct {
+        const char* thread;
+        const char* message;
+    } cases[] = {{"read", "Unable to create Read thread"},
+                 {"write", "Unable to create Write thread"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.thread);
+        TestHooks().OnCreateThread = [&](const char* which) {
+            if (std::string(which) != c.thread) return;
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            throw Exception("Thread creation error");
+        };
+        {
+            TComm32 comm(nullptr);
+            Configure(comm, "create.log");
+            try {
+                comm.OpenPort();
+                ADD_FAILURE() << "nothing raised";
+            } catch (const ECommsError& e) {
+                EXPECT_EQ(e.Message(), c.message);
+            }
+            EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+            EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
+            EXPECT_EQ(TestAccess::WriteThread(comm), nullptr);
+            // The read thread, if it was started, has ended; the device is free.
+            EXPECT_TRUE(testsupport::WaitForThreadCountAtMost(before_.threads, kLimit));
+            EXPECT_EQ(PlatformLiveHandles(), before_.handles + 1);  // the window alone
+
+            TestHooks().OnCreateThread = nullptr;
+            ASSERT_TRUE(comm.OpenPort());  // opens anew, on the same log
+            comm.ClosePort();
+        }
+        EXPECT_EQ(Log("create.log"),
+                  "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
+        componenttest::ResetHooks();
+    }
+}
+
+TEST_F(Comm32, TheFailedOpeningsLineComesFromLogLastError) {
+    TestHooks().OnCreateThread = [](const char* which) {
+        if (std::string(which) != "write") return;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        throw Exception("Thread creation error");
+    };
+    {
+        TComm32 comm(nullptr);
+        Configure(comm, "create.log");
+        EXPECT_THROW(comm.OpenPort(), ECommsError);
+        comm32_internal::CloseLogFile();  // a failed opening leaves the log open
+    }
+    EXPECT_EQ(Log("create.log"),
+              "Unable to create Write threadGetLastError returned: \"Not enough memory resources "
+              "are available to process this command.\r\n\"\r\n");
+}
+
+TEST_F(Comm32, ALogInAMissingFolderIsRefusedBeforeTheDeviceIsTouched) {
+    TComm32 comm(nullptr);
+    Configure(comm, "missing-folder/trace.log");
+    try {
+        comm.OpenPort();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, 3);
+        EXPECT_EQ(e.Message(), "Invalid filename");
+    }
+    EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+    // Another opener still gets the device.
+    HANDLE other = CreateFileA(pty_.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+}
+
+TEST_F(Comm32, ALogNameGivenWhileOpenTakesEffectWhenThePortCloses) {
+    TComm32 comm(nullptr);
+    Configure(comm, "first.log");
+    ASSERT_TRUE(comm.OpenPort());
+    comm.SetCommsLogFileName(dir_.File("second.log"));
+    EXPECT_EQ(comm.CommsLogFileName(), dir_.File("first.log"));  // the name in force
+    LogMessage("still into the first log");
+    comm.ClosePort();
+    EXPECT_EQ(comm.CommsLogFileName(), dir_.File("second.log"));
+    EXPECT_EQ(Log("first.log"),
+              "still into the first log\r\nStopping the Comm\r\nClosing Read Thread \r\n"
+              "Closing Write Thread\r\n");
+    // The new name is in force: without a log open, a line raises.
+    EXPECT_THROW(LogMessage("no log open"), EInOutError);
+
+    ASSERT_TRUE(comm.OpenPort());
+    comm.ClosePort();
+    EXPECT_EQ(Log("second.log"),
+              "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
+}
+
+TEST_F(Comm32, ALogNameGivenToAPortOpenedWithoutOneWaitsForTheClose) {
+    TComm32 comm(nullptr);
+    Configure(comm);
+    ASSERT_TRUE(comm.OpenPort());
+    comm.SetCommsLogFileName(dir_.File("later.log"));
+    EXPECT_NO_THROW(LogMessage("nothing in force, nothing written"));
+    EXPECT_NO_THROW(comm.ClosePort());  // no log to close, and none closed
+    ASSERT_TRUE(comm.OpenPort());
+    comm.ClosePort();
+    EXPECT_EQ(Log("later.log"),
+              "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
+}
+
+TEST_F(Comm32, DestroyingAnOpenComponentClosesThePortFirst) {
+    auto* comm = new TComm32(nullptr);
+    Configure(*comm, "destroy.log");
+    ASSERT_TRUE(comm->OpenPort());
+    // Data that reached the window but was never dispatched.
+    void* block = LocalAlloc(LMEM_ZEROINIT, 4);
+    ASSERT_TRUE(PostMessageA(TestAccess::NotifyWindow(*comm), WM_COMMDATA, 3,
+                             reinterpret_cast<LPARAM>(block)));
+    bool delivered = false;
+    comm->SetOnReceiveData([&](TObject*, void*, uint16_t) { delivered = true; });
+    delete comm;
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(Log("destroy.log"),
+              "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
+    // The device is free again.
+    HANDLE other = CreateFileA(pty_.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+}
+
+TEST_F(Comm32, ASecondComponentSwitchesTheTraceOffForTheFirst) {
+    TComm32 first(nullptr);
+    Configure(first, "first.log");
+    ASSERT_TRUE(first.OpenPort());
+    LogMessage("traced");
+    {
+        TComm32 second(nullptr);
+        LogMessage("not traced");
+        EXPECT_EQ(first.CommsLogFileName(), dir_.File("first.log"));
+    }
+    first.ClosePort();  // still closes the log it opened
+    EXPECT_EQ(Log("first.log"), "traced\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The notification window and SendData: events from posted messages, fired
+// only while the owner's thread dispatches, and the blocks that travel with
+// the messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PortFixture.h"
+
+namespace {
+
+using comm32_internal::TestAccess;
+using comm32_internal::TestHooks;
+using componenttest::DispatchPending;
+using componenttest::kLimit;
+
+class Notify : public componenttest::PortTest {};
+
+// A block as a worker thread sends it: the bytes, then a zero byte.
+void* BlockOf(const std::string& bytes) {
+    void* block = LocalAlloc(LMEM_ZEROINIT, bytes.size() + 1);
+    std::memcpy(block, bytes.data(), bytes.size());
+    return block;
+}
+
+struct Received {
+    TObject* sender;
+    std::string bytes;  // BufferLength bytes and the one after them
+    uint16_t length;
+};
+
+TEST_F(Notify, ReceivedDataReachesOnReceiveDataAndItsBlockIsFreed) {
+    const struct {
+        std::string bytes;
+        WPARAM wParam;
+        uint16_t length;
+    } cases[] = {
+        {"hello\r\n", 7, 7},
+        {std::string("a\0b\0", 4), 4, 4},  // zero bytes inside are passed whole
+        {"abcde", 0x10005, 5},             // the low 16 bits of WParam
+        {"", 0, 0},
+    };
+    TComm32 comm(nullptr);
+    std::vector<Received> received;
+    comm.SetOnReceiveData([&](TObject* sender, void* buffer, uint16_t length) {
+        received.push_back({sender, std::string(static_cast<char*>(buffer), length + 1u), length});
+    });
+    const HWND window = TestAccess::NotifyWindow(comm);
+    const size_t blocks = PlatformLiveBlocks();
+    for (const auto& c : cases) {
+        // Posted from another thread, as the read thread does.
+        std::thread sender([&] {
+            ASSERT_TRUE(PostMessageA(window, WM_COMMDATA, c.wParam,
+                                     reinterpret_cast<LPARAM>(BlockOf(c.bytes))));
+        });
+        sender.join();
+    }
+    EXPECT_TRUE(received.empty());  // nothing fires before the owner dispatches
+    DispatchPending(window);
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (size_t i = 0; i < received.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(received[i].sender, &comm);
+        EXPECT_EQ(received[i].length, cases[i].length);
+        EXPECT_EQ(received[i].bytes, cases[i].bytes.substr(0, cases[i].length) + '\0');
+    }
+    EXPECT_EQ(PlatformLiveBlocks(), blocks);
+}
+
+TEST_F(Notify, WithoutAHandlerTheBlockIsStillFreed) {
+    TComm32 comm(nullptr);
+    const HWND window = TestAccess::NotifyWindow(comm);
+    const size_t blocks = PlatformLiveBlocks();
+    ASSERT_TRUE(PostMessageA(window, WM_COMMDATA, 3, reinterpret_cast<LPARAM>(BlockOf("abc"))));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE));
+    EXPECT_EQ(DispatchMessageA(&msg), 0);
+    EXPECT_EQ(PlatformLiveBlocks(), blocks);
+}
+
+TEST_F(Notify, AHandlerThatRaisesStillHasItsBlockFreedAndTheExceptionReachesTheOwner) {
+    TComm32 comm(nullptr);
+    comm.SetOnReceiveData([](TObject*, void*, uint16_t) { throw std::runtime_error("handler"); });
+    const HWND window = TestAccess::NotifyWindow(comm);
+    const size_t blocks = PlatformLiveBlocks();
+    ASSERT_TRUE(PostMessageA(window, WM_COMMDATA, 3, reinterpret_cast<LPARAM>(BlockOf("abc"))));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE));
+    EXPECT_THROW(DispatchMessageA(&msg), std::runtime_error);
+    EXPECT_EQ(PlatformLiveBlocks(), blocks);
+}
+
+TEST_F(Notify, AHangUpRequestReachesOnRequestHangup) {
+    TComm32 comm(nullptr);
+    std::vector<TObject*> senders;
+    comm.SetOnRequestHangup([&](TObject* sender) { senders.push_back(sender); });
+    const HWND window = TestAccess::NotifyWindow(comm);
+    ASSERT_TRUE(PostMessageA(window, WM_REQUESTHANGUP, 0, 0));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE));
+    EXPECT_EQ(DispatchMessageA(&msg), 0);
+    EXPECT_EQ(senders, std::vector<TObject*>{&comm});
+    // Without a handler a request does nothing.
+    comm.SetOnRequestHangup(nullptr);
+    ASSERT_TRUE(PostMessageA(window, WM_REQUESTHANGUP, 0, 0));
+    DispatchPending(window);
+    EXPECT_EQ(senders.size(), 1u);
+}
+
+TEST_F(Notify, OtherMessagesGetTheDefaultAnswer) {
+    TComm32 comm(nullptr);
+    const HWND window = TestAccess::NotifyWindow(comm);
+    const UINT messages[] = {WM_QUERYENDSESSION, WM_ENDSESSION, WM_CLOSE, WM_USER + 7, WM_TIMER};
+    for (UINT message : messages) {
+        SCOPED_TRACE(message);
+        ASSERT_TRUE(PostMessageA(window, message, 1, 2));
+        MSG msg;
+        ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE));
+        EXPECT_EQ(DispatchMessageA(&msg), DefWindowProcA(window, message, 1, 2));
+    }
+    EXPECT_TRUE(IsWindow(window));  // not even WM_CLOSE ends it
+}
+
+TEST_F(Notify, EventsFireOnlyWhileTheOwnerDispatches) {
+    TComm32 comm(nullptr);
+    Configure(comm);
+    std::vector<std::string> fired;
+    comm.SetOnReceiveData([&](TObject*, void*, uint16_t) { fired.push_back("data"); });
+    comm.SetOnRequestHangup([&](TObject*) { fired.push_back("hangup"); });
+    const HWND window = TestAccess::NotifyWindow(comm);
+    ASSERT_TRUE(PostMessageA(window, WM_COMMDATA, 1, reinterpret_cast<LPARAM>(BlockOf("x"))));
+    ASSERT_TRUE(PostMessageA(window, WM_REQUESTHANGUP, 0, 0));
+
+    ASSERT_TRUE(comm.OpenPort());
+    EXPECT_TRUE(fired.empty());
+    EXPECT_TRUE(comm.SendData("abc", 3));
+    EXPECT_TRUE(fired.empty());
+    comm.ClosePort();
+    EXPECT_TRUE(fired.empty());
+
+    DispatchPending(window);
+    EXPECT_EQ(fired, (std::vector<std::string>{"data", "hangup"}));
+}
+
+TEST_F(Notify, AHangUpRequestPostedDuringClosePortArrivesAfterItReturns) {
+    TComm32 comm(nullptr);
+    Configure(comm);
+    HANDLE opened = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE closeEvent = nullptr;
+    HWND window = TestAccess::NotifyWindow(comm);
+    // The read thread, once the port is open, waits for the close event and
+    // then posts a hang-up request: ClosePort is waiting for it meanwhile.
+    TestHooks().OnThreadStart = [&](const char* which) {
+        if (std::string(which) != "read") return;
+        if (WaitForSingleObject(opened, kLimit) != WAIT_OBJECT_0) return;
+        if (WaitForSingleObject(closeEvent, kLimit) != WAIT_OBJECT_0) return;
+        PostMessageA(window, WM_REQUESTHANGUP, 0, 0);
+    };
+    int hangups = 0;
+    comm.SetOnRequestHangup([&](TObject*) { ++hangups; });
+    ASSERT_TRUE(comm.OpenPort());
+    closeEvent = TestAccess::CloseEvent(comm);
+    SetEvent(opened);
+    comm.ClosePort();
+    EXPECT_EQ(hangups, 0);
+    DispatchPending(window);
+    EXPECT_EQ(hangups, 1);
+    CloseHandle(opened);
+}
+
+TEST_F(Notify, SendDataWithoutAWriteThreadTracesAndFails) {
+    TComm32 comm(nullptr);
+    Configure(comm, "send.log");
+    // Never opened: the name is in force but no log is open, so the line raises.
+    EXPECT_THROW(comm.SendData("abc", 3), EInOutError);
+
+    ASSERT_TRUE(comm.OpenPort());
+    comm.ClosePort();
+    const size_t blocks = PlatformLiveBlocks();
+    comm.SetCommsLogFileName("");
+    EXPECT_FALSE(comm.SendData("abc", 3));
+    EXPECT_EQ(PlatformLiveBlocks(), blocks);
+
+    // With a log open, the line is there.
+    comm.SetCommsLogFileName(dir_.File("send.log"));
+    comm32_internal::OpenLogFile(dir_.File("send.log"));
+    EXPECT_FALSE(comm.SendData("abc", 3));
+    comm32_internal::CloseLogFile();
+    EXPECT_EQ(Log("send.log"), "Write thread not created\r\n");
+}
+
+// Takes over the write thread at its start: makes its queue, says so, and
+// holds every request until told to take them, then records and frees them.
+class WriteQueueTap {
+  public:
+    WriteQueueTap() {
+        TestHooks().QueueReadyWaitMs = 0;  // the tap says when the queue exists
+        TestHooks().OnThreadStart = [this](const char* which) {
+            if (std::string(which) != "write") return;
+            MSG msg;
+            PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+            SetEvent(queueMade_);
+            if (WaitForSingleObject(take_, kLimit) != WAIT_OBJECT_0) return;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message != WM_COMMWRITE || msg.hwnd) continue;
+                const char* block = reinterpret_cast<const char*>(msg.lParam);
+                // The block holds the bytes and a zero after them.
+                requests.push_back({msg.wParam, std::string(block, msg.wParam + 1)});
+                LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
+            }
+            SetEvent(taken_);
+        };
+    }
+    ~WriteQueueTap() {
+        SetEvent(take_);
+        componenttest::ResetHooks();
+        CloseHandle(queueMade_);
+        CloseHandle(take_);
+        CloseHandle(taken_);
+    }
+    bool WaitQueueMade() { return WaitForSingleObject(queueMade_, kLimit) == WAIT_OBJECT_0; }
+    bool Take() {
+        SetEvent(take_);
+        return WaitForSingleObject(taken_, kLimit) == WAIT_OBJECT_0;
+    }
+
+    struct Request {
+        WPARAM count;
+        std::string block;
+    };
+    std::vector<Request> requests;
+
+  private:
+    HANDLE queueMade_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE take_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE taken_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+};
+
+TEST_F(Notify, SendDataPostsTheBytesAndAZeroWithTheCount) {
+    WriteQueueTap tap;
+    TComm32 comm(nullptr);
+    Configure(comm);
+    ASSERT_TRUE(comm.OpenPort());
+    ASSERT_TRUE(tap.WaitQueueMade());
+    std::string big(65535, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 1);
+    EXPECT_TRUE(comm.SendData("", 0));
+    EXPECT_TRUE(comm.SendData(big.data(), 65535));
+    EXPECT_TRUE(comm.SendData("a\0b", 3));
+    ASSERT_TRUE(tap.Take());
+    ASSERT_EQ(tap.requests.size(), 3u);
+    EXPECT_EQ(tap.requests[0].count, 0u);
+    EXPECT_EQ(tap.requests[0].block, std::string(1, '\0'));  // a block of 1 byte
+    EXPECT_EQ(tap.requests[1].count, 65535u);
+    EXPECT_EQ(tap.requests[1].block, big + '\0');  // a block of 65536 bytes
+    EXPECT_EQ(tap.requests[2].count, 3u);
+    EXPECT_EQ(tap.requests[2].block, std::string("a\0b\0", 4));
+    comm.ClosePort();
+}
+
+TEST_F(Notify, ARefusedPostFreesItsBlockAndTraces) {
+    WriteQueueTap tap;
+    TComm32 comm(nullptr);
+    Configure(comm, "refused.log");
+    ASSERT_TRUE(comm.OpenPort());
+    ASSERT_TRUE(tap.WaitQueueMade());
+    // The write thread takes nothing meanwhile: its queue fills up.
+    const size_t blocks = PlatformLiveBlocks();
+    size_t accepted = 0;
+    while (accepted < 20000 && comm.SendData("z", 1)) ++accepted;
+    EXPECT_EQ(accepted, 10000u);                         // the queue's quota
+    EXPECT_EQ(PlatformLiveBlocks(), blocks + accepted);  // the refused block was freed
+    ASSERT_TRUE(tap.Take());
+    EXPECT_EQ(tap.requests.size(), accepted);
+    EXPECT_EQ(PlatformLiveBlocks(), blocks);
+    comm.ClosePort();
+    EXPECT_EQ(Log("refused.log"),
+              "Failed to Post to Write thread. \r\nStopping the Comm\r\nClosing Read Thread \r\n"
+              "Closing Write Thread\r\n");
+}
+
+}  // namespace
