@@ -253,7 +253,7 @@ constexpr DWORD FILE_TYPE_CHAR = 0x0002;
 constexpr DWORD FILE_TYPE_PIPE = 0x0003;
 
 struct OVERLAPPED {
-    ULONG_PTR Internal;      // the operation's error code while it is not pending
+    ULONG_PTR Internal;      // the operation's error code; ERROR_IO_PENDING while it runs
     ULONG_PTR InternalHigh;  // the byte count of the finished operation
     union {
         struct {
