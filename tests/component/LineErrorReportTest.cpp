@@ -2,6 +2,7 @@
 // one chunk among the data, with its exact text and count.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,8 +133,13 @@ TEST(LineErrorReport, AReportThatCannotBePostedIsFreedAndTheThreadGoesOn) {
     ASSERT_TRUE(port.OpenAndWait());
     const long armed = port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur.");
     ASSERT_GE(armed, 0);
-    // The notification window is gone, so the report's post is refused.
-    ASSERT_TRUE(DestroyWindow(comm32_internal::TestAccess::NotifyWindow(port.owner.Comm)));
+    // The notification window is gone, so the report's post is refused. The
+    // test destroys it behind the component's back, so it also takes over
+    // what the window held: the method its messages went to.
+    const HWND window = comm32_internal::TestAccess::NotifyWindow(port.owner.Comm);
+    std::unique_ptr<TWndMethod> method(
+        reinterpret_cast<TWndMethod*>(GetWindowLongPtrA(window, GWLP_USERDATA)));
+    ASSERT_TRUE(DestroyWindow(window));
     const size_t blocksBefore = PlatformLiveBlocks();
     port.sim->lineError(CE_FRAME);
     // The thread has handled the event and waits again.
