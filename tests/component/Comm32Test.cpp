@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "PortFixture.h"
 
@@ -174,12 +176,45 @@ TEST_F(Comm32, APortThatCannotBeUsedIsRefusedAndNothingIsKept) {
 }
 
 TEST_F(Comm32, AnOpenCloseCycleLeavesThisTrace) {
+    // The log is a terminal, so that each line arrives as it is written and
+    // the test can see the read thread ready before it closes the port.
+    testsupport::PtyPair logPty;
     TComm32 comm(nullptr);
-    Configure(comm, "cycle.log");
+    Configure(comm);
+    comm.SetCommsLogFileName(logPty.SlavePath());
     ASSERT_TRUE(comm.OpenPort());
+    const std::string armed =
+        "Waiting for a CommEvent (Error) to occur.\r\nWaiting for data from comm connection.\r\n";
+    ASSERT_EQ(logPty.Read(armed.size()), armed);
     comm.ClosePort();
-    EXPECT_EQ(Log("cycle.log"),
-              "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
+
+    const std::vector<std::string> closing = {"Stopping the Comm", "Closing Read Thread ",
+                                              "Read thread shutting down",
+                                              "Write thread shutting down", "Closing Write Thread"};
+    size_t bytes = 0;
+    for (const std::string& line : closing) bytes += line.size() + 2;
+    std::vector<std::string> lines;
+    const std::string rest = logPty.Read(bytes);
+    for (size_t start = 0; start < rest.size();) {
+        const size_t end = rest.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(rest.substr(start, end - start));
+        start = end + 2;
+    }
+    // ClosePort waits for the read thread before it stops the write thread,
+    // so the read thread's last line comes first; the write thread sees the
+    // same close event and may say so before or after "Closing Write Thread".
+    auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    ASSERT_EQ(lines.size(), closing.size());
+    std::vector<std::string> component = lines;
+    std::erase(component, std::string("Write thread shutting down"));
+    EXPECT_EQ(component, (std::vector<std::string>{"Stopping the Comm", "Closing Read Thread ",
+                                                   "Read thread shutting down",
+                                                   "Closing Write Thread"}));
+    EXPECT_GT(at("Write thread shutting down"), at("Closing Read Thread "));
+    EXPECT_LT(at("Write thread shutting down"), static_cast<long>(lines.size()));
 }
 
 TEST_F(Comm32, ClosePortOnAClosedPortDoesNothingAndTracesNothing) {

@@ -2,11 +2,13 @@
 // one chunk among the data, with its exact text and count.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "component/Comm32.h"
+#include "component/Hooks.h"
 #include "support/Pattern.h"
 #include "support/Pump.h"
 #include "support/SimPort.h"
@@ -131,22 +133,37 @@ TEST(LineErrorReport, AReportThatCannotBePostedIsFreedAndTheThreadGoesOn) {
     ASSERT_TRUE(port.OpenAndWait());
     const long armed = port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur.");
     ASSERT_GE(armed, 0);
-    // Fill the owner's queue, so that the report's post is refused.
-    size_t filler = 0;
-    while (PostThreadMessageA(GetCurrentThreadId(), WM_USER + 100, 0, 0)) ++filler;
-    ASSERT_GT(filler, 0u);
+    // The notification window is gone, so the report's post is refused. The
+    // test destroys it behind the component's back, so it also takes over
+    // what the window held: the method its messages went to.
+    const HWND window = comm32_internal::TestAccess::NotifyWindow(port.owner.Comm);
+    std::unique_ptr<TWndMethod> method(
+        reinterpret_cast<TWndMethod*>(GetWindowLongPtrA(window, GWLP_USERDATA)));
+    ASSERT_TRUE(DestroyWindow(window));
     const size_t blocksBefore = PlatformLiveBlocks();
     port.sim->lineError(CE_FRAME);
     // The thread has handled the event and waits again.
-    ASSERT_GE(port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur.", armed + 1), 0);
+    const long again = port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur.", armed + 1);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
+    port.sim->lineError(CE_BREAK);
+    ASSERT_GE(port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur.", again + 1), 0);
     EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
     PumpPending();
     EXPECT_TRUE(port.owner.Chunks.empty());
+    EXPECT_EQ(port.owner.Hangups, 0);
+}
 
-    port.sim->lineError(CE_BREAK);
+TEST(LineErrorReport, AReportMeetingAFullOwnerQueueWaitsForRoomAndArrives) {
+    SimPort port;
+    ASSERT_TRUE(port.OpenAndWait());
+    ASSERT_GE(port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur."), 0);
+    size_t filler = 0;
+    while (PostThreadMessageA(GetCurrentThreadId(), WM_USER + 100, 0, 0)) ++filler;
+    ASSERT_GT(filler, 0u);
+    port.sim->lineError(CE_FRAME);
     ASSERT_TRUE(PumpUntil([&] { return !port.owner.Chunks.empty(); }));
-    EXPECT_EQ(port.owner.Chunks,
-              std::vector<std::string>{"Comm Event: EV_ERR Unknown EvtMask, EvtMask = 16"});
+    EXPECT_EQ(port.owner.Chunks, std::vector<std::string>{"Comm Event: CE_FRAME, EvtMask = 8"});
     EXPECT_EQ(port.owner.Hangups, 0);
 }
 
