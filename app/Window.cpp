@@ -1,5 +1,6 @@
 #include "app/Window.h"
 
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <system_error>
@@ -11,6 +12,16 @@
 #include "app/Unit1.h"
 
 int RunWindow(int& argc, char** argv, const Options& options) {
+    // Without any display Qt would abort; say what to do instead.
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+        std::cerr << "commtest: no display (DISPLAY is not set); "
+                     "commtest --console runs without one\n";
+        return 1;
+    }
     TApplication Application(argc, argv);
 
     // Made before the window so that it outlives the component on it.

@@ -1,7 +1,10 @@
 // The buffered text output file of the class library: bound to a name, created
 // anew (shared for reading only), written through a 128-byte buffer that goes
 // out when full and on close, or after every line when the name denotes a
-// character device. Every failure raises EInOutError (103: not open).
+// character device. Every failure raises EInOutError (103: not open). A name
+// longer than 259 characters is refused (3, "Invalid filename"). Created with
+// mode 0644 less the umask; Linux has no share modes, so "shared for reading
+// only" keeps no other writer out.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,9 @@
 // waitable handle, an identifier and a priority. The destructor waits for the
 // thread to end, without limit, as the class library's does; an owner that
 // must not wait without limit waits on Handle() first and hands a thread that
-// does not end to ReleaseWhenEnded().
+// does not end to ReleaseWhenEnded(). The destructor's wait runs once the
+// derived class's part is gone, so an object whose run body may still start
+// or run must be waited for (Handle()) before it is deleted.
 #pragma once
 
 #include <atomic>

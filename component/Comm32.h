@@ -32,7 +32,9 @@ public:
     using Exception::Exception;
 };
 
-// The trace log's two writing routines; callable from any thread.
+// The trace log's two writing routines; callable from any thread. On the
+// owner's thread a line that cannot be written raises EInOutError (103 when a
+// log name is in force but no log is open); on a worker thread it is dropped.
 void LogMessage(const char* text);
 void LogLastError(DWORD code, const char* prefix);
 
@@ -101,6 +103,8 @@ public:
     void SetStopBits(uint32_t value) { FStopBits = value; }
     const std::string& CommPort() const { return FPortName; }
     void SetCommPort(const std::string& value) { FPortName = value; }
+    // A name set while the port is open takes effect when ClosePort has closed
+    // the log of that opening; until then the name in force is read back.
     const std::string& CommsLogFileName() const { return FLogName; }
     void SetCommsLogFileName(const std::string& value) { SetLogName(value); }
     TReceiveDataEvent OnReceiveData() const { return FOnReceiveData; }

@@ -18,7 +18,8 @@ struct Hooks {
     // OpenPort's wait for the write thread's message queue to exist.
     std::atomic<DWORD> QueueReadyWaitMs{5000};
     // Runs at the start of each worker thread's run body with "read" or
-    // "write"; a test may block here (it must include the close event).
+    // "write"; a test may block here, with a limit, to stand for a thread that
+    // starts late or does not end in time.
     // Set it only while no port is open.
     std::function<void(const char* thread)> OnThreadStart;
     // Runs in OpenPort right before each worker thread object is created,

@@ -57,6 +57,19 @@ bool TReadThread::HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, 
 }
 
 bool TReadThread::PostReceiveData(void* Block, DWORD Count) {
-    return PostMessageA(FNotifyWindow, WM_COMMDATA, Count, reinterpret_cast<LPARAM>(Block)) !=
-           FALSE;
+    for (;;) {
+        if (PostMessageA(FNotifyWindow, WM_COMMDATA, Count, reinterpret_cast<LPARAM>(Block))) {
+            return true;
+        }
+        // The owner's thread is behind and its queue is full: wait for room
+        // rather than drop the bytes. The wait includes the close event, so
+        // ClosePort is never held up by an owner that does not dispatch.
+        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return false;
+        const DWORD room = WaitForWindowQueueRoom(FNotifyWindow, FCloseEvent, INFINITE);
+        if (room == WAIT_OBJECT_0) {
+            FCloseSeen = true;  // the port is closing: not a failure
+            return false;
+        }
+        if (room != WAIT_OBJECT_0 + 1) return false;
+    }
 }

@@ -89,6 +89,7 @@ void TReadThread::Execute() {
             }
             if (result == WAIT_OBJECT_0 + 2) {
                 if (!HandleReadEvent(ReadOverlapped, ReadBuffer, ReadBufferSize, BytesRead)) {
+                    if (FCloseSeen) return;  // closed while waiting for room
                     PostRequestHangup();
                     LogLastError(GetLastError(), "Unable to HandleReadEvent: ");
                     return;

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/detail/DeviceNames.h"
 #include "platform/detail/DeviceOpeners.h"
 #include "platform/detail/Errors.h"
 #include "platform/detail/PlainFile.h"
@@ -31,25 +31,6 @@ struct Openers {
 Openers& openers() {
     static Openers* o = new Openers;  // may be used from static constructors of tests
     return *o;
-}
-
-// "COMn" and "\\.\COMn" (any case, n >= 1) name /dev/ttyS(n-1); every other
-// name passes through unchanged.
-std::string devicePath(std::string_view name) {
-    std::string_view rest = name;
-    if (rest.starts_with("\\\\.\\")) rest.remove_prefix(4);
-    if (rest.size() > 3 && std::toupper(static_cast<unsigned char>(rest[0])) == 'C' &&
-        std::toupper(static_cast<unsigned char>(rest[1])) == 'O' &&
-        std::toupper(static_cast<unsigned char>(rest[2])) == 'M' && rest.size() <= 8) {
-        unsigned number = 0;
-        bool digits = true;
-        for (char c : rest.substr(3)) {
-            if (!std::isdigit(static_cast<unsigned char>(c))) digits = false;
-            number = number * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (digits && number >= 1) return "/dev/ttyS" + std::to_string(number - 1);
-    }
-    return std::string(name);
 }
 
 int openFlags(DWORD access, DWORD disposition, bool& valid) {

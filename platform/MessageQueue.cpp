@@ -34,6 +34,8 @@ thread_local QueueOwner tQueue;
 
 }  // namespace
 
+bool QueueRoom::isSignaledLocked() const { return queue_.hasRoomLocked(); }
+
 MessageQueue::~MessageQueue() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -75,8 +77,10 @@ bool MessageQueue::peek(MSG* out, HWND window, UINT filterMin, UINT filterMax, b
         }
         *out = *it;
         if (remove) {
+            const bool wasFull = messages_.size() == kQueueQuota;
             messages_.erase(it);
             clearWakeupLocked();
+            if (wasFull) room_.notifyLocked();
         }
         return true;
     }
@@ -90,6 +94,7 @@ void MessageQueue::close(const std::function<void(const MSG&)>& each) {
         closed_ = true;
         left.swap(messages_);
         clearWakeupLocked();
+        room_.notifyLocked();
     }
     for (const MSG& msg : left) each(msg);
 }

@@ -164,3 +164,16 @@ void CloseThreadQueue(QueueLeftoverHandler each, void* context) {
         if (each) each(&msg, context);
     });
 }
+
+DWORD WaitForWindowQueueRoom(HWND window, HANDLE stopEvent, DWORD milliseconds) {
+    auto found = lookupWindow(window);
+    if (!found) return WAIT_FAILED;
+    auto queue = queueOf(found->owner());
+    if (!queue) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return WAIT_FAILED;
+    }
+    auto stop = lookupEvent(stopEvent);
+    if (!stop) return WAIT_FAILED;
+    return waitAny({stop.get(), &queue->room()}, milliseconds, nullptr);
+}

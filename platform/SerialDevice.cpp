@@ -298,7 +298,11 @@ BOOL SerialDevice::leavePendingLocked(std::list<Op>& queue, Op op) {
 
 void SerialDevice::completeLocked(Op& op, DWORD error, size_t count) {
     const auto value = static_cast<DWORD>(count);
-    if (op.count) *op.count = value;
+    // A comm-event wait writes its mask, as the caller reads it after the wait.
+    // A read's or write's count is left alone, as on the original platform:
+    // callers pass a local often enough, and get the count from
+    // GetOverlappedResult.
+    if (op.type == OpType::Wait && op.count) *op.count = value;
     finishRecord(op.record, error, op.type == OpType::Wait ? 0 : value);
     if (op.event) op.event->set();
     done_.notify_all();

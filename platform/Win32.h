@@ -253,7 +253,7 @@ constexpr DWORD FILE_TYPE_CHAR = 0x0002;
 constexpr DWORD FILE_TYPE_PIPE = 0x0003;
 
 struct OVERLAPPED {
-    ULONG_PTR Internal;      // the operation's error code while it is not pending
+    ULONG_PTR Internal;      // the operation's error code; ERROR_IO_PENDING while it runs
     ULONG_PTR InternalHigh;  // the byte count of the finished operation
     union {
         struct {
@@ -394,6 +394,13 @@ HWND CreateMessageWindow(WNDPROC procedure, LONG_PTR userData);
 // to `each`, so that whatever block it carries can be freed.
 using QueueLeftoverHandler = void (*)(const MSG* msg, void* context);
 void CloseThreadQueue(QueueLeftoverHandler each, void* context);
+
+// Waits until the queue of the thread that owns `window` can take another
+// message, or `stopEvent` is set, or the limit passes: WAIT_OBJECT_0 when the
+// stop event is set, WAIT_OBJECT_0 + 1 when there is room, WAIT_TIMEOUT, or
+// WAIT_FAILED (ERROR_INVALID_WINDOW_HANDLE when the window is gone). For a
+// sender that must not drop what a full queue refused.
+DWORD WaitForWindowQueueRoom(HWND window, HANDLE stopEvent, DWORD milliseconds);
 
 // A descriptor that is readable while the calling thread's queue holds
 // messages, for a GUI toolkit's loop to watch. Valid as long as the thread's

@@ -11,6 +11,19 @@ namespace platform {
 
 constexpr size_t kQueueQuota = 10000;
 
+class MessageQueue;
+
+// Signalled while the queue can take another message (or is closed, so that a
+// waiter learns its post will fail).
+class QueueRoom final : public Waitable {
+  public:
+    explicit QueueRoom(const MessageQueue& queue) : queue_(queue) {}
+    bool isSignaledLocked() const override;
+
+  private:
+    const MessageQueue& queue_;
+};
+
 class MessageQueue final : public Waitable {
   public:
     explicit MessageQueue(DWORD threadId) : threadId_(threadId) {}
@@ -26,6 +39,8 @@ class MessageQueue final : public Waitable {
     int wakeupFd();
 
     bool isSignaledLocked() const override { return !messages_.empty(); }
+    bool hasRoomLocked() const { return closed_ || messages_.size() < kQueueQuota; }
+    QueueRoom& room() { return room_; }
 
   private:
     void clearWakeupLocked();
@@ -33,6 +48,7 @@ class MessageQueue final : public Waitable {
     std::deque<MSG> messages_;
     bool closed_ = false;
     int wakeFd_ = -1;
+    QueueRoom room_{*this};
 };
 
 // The calling thread's queue, made on first use.

@@ -76,7 +76,7 @@ class SerialDevice final : public FileObject, public SerialEvents {
         OVERLAPPED* record;
         std::shared_ptr<Event> event;  // null when the record has no event
         DWORD thread;                  // who started it, for thread-end cancellation
-        LPDWORD count;                 // the caller's count or mask, may be null
+        LPDWORD count;                 // the caller's count (at the call only) or mask
         uint8_t* data = nullptr;       // read: the caller's buffer; write: its bytes
         size_t size = 0;
         size_t done = 0;
@@ -101,7 +101,7 @@ class SerialDevice final : public FileObject, public SerialEvents {
     DWORD pushOutLocked(Op& op);
     BOOL finishAtOnceLocked(Op& op, DWORD error, size_t count);
     BOOL leavePendingLocked(std::list<Op>& queue, Op op);
-    // Writes the caller's count (or mask), then the record, then sets its event.
+    // Writes a wait's mask, then the record, then sets the record's event.
     void completeLocked(Op& op, DWORD error, size_t count);
     void failPendingLocked(std::list<Op>& queue, std::list<Op>::iterator op, DWORD error);
     void endThreadLocked(DWORD threadId);

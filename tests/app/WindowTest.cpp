@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -57,6 +58,17 @@ struct DialogSeen {
     bool okIsDefault = false;
 };
 
+// Types `text` into `edit` as key presses, one character each (QTest's own
+// typing knows only ASCII).
+void TypeText(QWidget* edit, const QString& text) {
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+        QApplication::sendEvent(edit, &release);
+    }
+}
+
 // Clicks SendButton; in the real dialog, types `keys` (as key presses) and
 // ends it with `endKey` (Return or Escape).
 DialogSeen SendThroughDialog(TForm1& form, const QString& keys, Qt::Key endKey,
@@ -78,7 +90,7 @@ DialogSeen SendThroughDialog(TForm1& form, const QString& keys, Qt::Key endKey,
             if (button->text() == "OK") seen.okIsDefault = button->isDefault();
         }
         if (whileOpen) whileOpen();
-        QTest::keyClicks(edit, keys);
+        TypeText(edit, keys);
         seen.editedText = edit->text();
         QTest::keyClick(edit, endKey);
     });

@@ -40,7 +40,6 @@ class GatedThread : public TThread {
         if (freed_) *freed_ = true;
     }
     std::atomic<bool> ran{false};
-    std::atomic<bool> finished{false};
     std::atomic<bool> inBody{false};
     std::atomic<DWORD> seenId{0};
 
@@ -49,10 +48,13 @@ class GatedThread : public TThread {
         ran = true;
         inBody = classlib_internal::InThreadBody();
         seenId = GetCurrentThreadId();
+        // Once the owner may free this object (after `started`), the body
+        // touches only what lives outside it.
+        const Event& go = go_;
+        std::atomic<bool>* ended = ended_;
         started_.Set();
-        go_.WaitFor();
-        finished = true;
-        if (ended_) *ended_ = true;
+        go.WaitFor();
+        if (ended) *ended = true;
     }
 
   private:
@@ -74,7 +76,8 @@ TEST(Thread, ANeverStartedThreadIsFreedWithoutRunningItsBody) {
 
 TEST(Thread, ResumeRunsTheBodyOnItsOwnThreadAndTheHandleIsSetAtItsEnd) {
     Event started, go;
-    GatedThread thread(started, go);
+    std::atomic<bool> ended{false};
+    GatedThread thread(started, go, nullptr, &ended);
     thread.Resume();
     ASSERT_TRUE(started.WaitFor());
     EXPECT_TRUE(thread.inBody);
@@ -83,7 +86,7 @@ TEST(Thread, ResumeRunsTheBodyOnItsOwnThreadAndTheHandleIsSetAtItsEnd) {
     EXPECT_EQ(WaitForSingleObject(thread.Handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     go.Set();
     EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimit), WAIT_OBJECT_0);
-    EXPECT_TRUE(thread.finished);
+    EXPECT_TRUE(ended);
 }
 
 TEST(Thread, DestructorWaitsForTheBodyToEnd) {
@@ -109,6 +112,7 @@ TEST(Thread, PriorityIsKept) {
     thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
     EXPECT_EQ(thread.Priority(), THREAD_PRIORITY_ABOVE_NORMAL);
     go.Set();
+    EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimit), WAIT_OBJECT_0);
 }
 
 class RaisingThread : public TThread {

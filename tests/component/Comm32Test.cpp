@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "PortFixture.h"
 
@@ -174,12 +176,45 @@ TEST_F(Comm32, APortThatCannotBeUsedIsRefusedAndNothingIsKept) {
 }
 
 TEST_F(Comm32, AnOpenCloseCycleLeavesThisTrace) {
+    // The log is a terminal, so that each line arrives as it is written and
+    // the test can see the read thread ready before it closes the port.
+    testsupport::PtyPair logPty;
     TComm32 comm(nullptr);
-    Configure(comm, "cycle.log");
+    Configure(comm);
+    comm.SetCommsLogFileName(logPty.SlavePath());
     ASSERT_TRUE(comm.OpenPort());
+    const std::string armed =
+        "Waiting for a CommEvent (Error) to occur.\r\nWaiting for data from comm connection.\r\n";
+    ASSERT_EQ(logPty.Read(armed.size()), armed);
     comm.ClosePort();
-    EXPECT_EQ(Log("cycle.log"),
-              "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
+
+    const std::vector<std::string> closing = {"Stopping the Comm", "Closing Read Thread ",
+                                              "Read thread shutting down",
+                                              "Write thread shutting down", "Closing Write Thread"};
+    size_t bytes = 0;
+    for (const std::string& line : closing) bytes += line.size() + 2;
+    std::vector<std::string> lines;
+    const std::string rest = logPty.Read(bytes);
+    for (size_t start = 0; start < rest.size();) {
+        const size_t end = rest.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(rest.substr(start, end - start));
+        start = end + 2;
+    }
+    // ClosePort waits for the read thread before it stops the write thread,
+    // so the read thread's last line comes first; the write thread sees the
+    // same close event and may say so before or after "Closing Write Thread".
+    auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    ASSERT_EQ(lines.size(), closing.size());
+    std::vector<std::string> component = lines;
+    std::erase(component, std::string("Write thread shutting down"));
+    EXPECT_EQ(component, (std::vector<std::string>{"Stopping the Comm", "Closing Read Thread ",
+                                                   "Read thread shutting down",
+                                                   "Closing Write Thread"}));
+    EXPECT_GT(at("Write thread shutting down"), at("Closing Read Thread "));
+    EXPECT_LT(at("Write thread shutting down"), static_cast<long>(lines.size()));
 }
 
 TEST_F(Comm32, ClosePortOnAClosedPortDoesNothingAndTracesNothing) {
@@ -218,7 +253,7 @@ TEST_F(Comm32, OpenCloseOpenGivesAFreshEventFreshThreadsAndAFreshLog) {
     LogMessage("second opening");
     comm.ClosePort();
     EXPECT_EQ(Log("again.log").find("first opening"), std::string::npos);
-    EXPECT_EQ(Log("again.log").rfind("second opening\r\n", 0), 0u);
+    EXPECT_EQ(OwnLines("again.log").rfind("second opening\r\n", 0), 0u);
 }
 
 TEST_F(Comm32, CyclesLeaveNoDescriptorThreadHandleOrBlock) {
@@ -256,15 +291,24 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
             TComm32 comm(nullptr);
             Configure(comm, "stall.log");
             ASSERT_TRUE(comm.OpenPort());
-            const size_t handlesOpen = PlatformLiveHandles();
+            const HANDLE device = TestAccess::CommHandle(comm);
+            const HANDLE closeEvent = TestAccess::CloseEvent(comm);
+            TThread* stalled = std::string(stall.thread) == "read"
+                                   ? static_cast<TThread*>(TestAccess::ReadThread(comm))
+                                   : static_cast<TThread*>(TestAccess::WriteThread(comm));
+            const HANDLE stalledHandle = stalled->Handle();
             comm.ClosePort();  // returns after the limit, not when the thread ends
             EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+            EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
+            EXPECT_EQ(TestAccess::WriteThread(comm), nullptr);
             EXPECT_NE(Log("stall.log").find(std::string(stall.line) + "\r\n"), std::string::npos);
 
-            // The close event and the device stay open for the stalled thread:
-            // only the other thread's handle has gone.
-            EXPECT_EQ(PlatformLiveHandles(), handlesOpen - 1);
-            // The device is still held exclusively by the handle left behind.
+            // The stalled thread runs on, and the close event and the device
+            // that it uses are still open.
+            EXPECT_EQ(WaitForSingleObject(stalledHandle, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            EXPECT_EQ(WaitForSingleObject(closeEvent, 0), WAIT_OBJECT_0);  // open, and set
+            EXPECT_EQ(GetFileType(device), FILE_TYPE_CHAR);
+            // So the device is still held exclusively by the handle left behind.
             HANDLE again = CreateFileA(pty_.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
             EXPECT_EQ(again, INVALID_HANDLE_VALUE);
@@ -273,9 +317,11 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
 
             SetEvent(release);
             ASSERT_TRUE(classlib_internal::WaitForReleasedThreads(kLimit));
-            // The thread's own handle, the close and queue-ready events and the
-            // device have gone with it, as did the other thread's handle.
-            EXPECT_EQ(PlatformLiveHandles(), handlesOpen - 5);
+            // Once it has ended, its object, the close event and the device are gone.
+            EXPECT_EQ(WaitForSingleObject(stalledHandle, 0), WAIT_FAILED);
+            EXPECT_EQ(WaitForSingleObject(closeEvent, 0), WAIT_FAILED);
+            EXPECT_EQ(GetFileType(device), FILE_TYPE_UNKNOWN);
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
             TestHooks().OnThreadStart = nullptr;
             ASSERT_TRUE(comm.OpenPort());  // the device is free again
@@ -319,7 +365,7 @@ TEST_F(Comm32, AThreadThatCannotBeCreatedUndoesTheOpening) {
             ASSERT_TRUE(comm.OpenPort());  // opens anew, on the same log
             comm.ClosePort();
         }
-        EXPECT_EQ(Log("create.log"),
+        EXPECT_EQ(OwnLines("create.log"),
                   "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
         componenttest::ResetHooks();
     }
@@ -337,7 +383,7 @@ TEST_F(Comm32, TheFailedOpeningsLineComesFromLogLastError) {
         EXPECT_THROW(comm.OpenPort(), ECommsError);
         comm32_internal::CloseLogFile();  // a failed opening leaves the log open
     }
-    EXPECT_EQ(Log("create.log"),
+    EXPECT_EQ(OwnLines("create.log"),
               "Unable to create Write threadGetLastError returned: \"Not enough memory resources "
               "are available to process this command.\r\n\"\r\n");
 }
@@ -369,7 +415,7 @@ TEST_F(Comm32, ALogNameGivenWhileOpenTakesEffectWhenThePortCloses) {
     LogMessage("still into the first log");
     comm.ClosePort();
     EXPECT_EQ(comm.CommsLogFileName(), dir_.File("second.log"));
-    EXPECT_EQ(Log("first.log"),
+    EXPECT_EQ(OwnLines("first.log"),
               "still into the first log\r\nStopping the Comm\r\nClosing Read Thread \r\n"
               "Closing Write Thread\r\n");
     // The new name is in force: without a log open, a line raises.
@@ -377,7 +423,7 @@ TEST_F(Comm32, ALogNameGivenWhileOpenTakesEffectWhenThePortCloses) {
 
     ASSERT_TRUE(comm.OpenPort());
     comm.ClosePort();
-    EXPECT_EQ(Log("second.log"),
+    EXPECT_EQ(OwnLines("second.log"),
               "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
 }
 
@@ -390,7 +436,7 @@ TEST_F(Comm32, ALogNameGivenToAPortOpenedWithoutOneWaitsForTheClose) {
     EXPECT_NO_THROW(comm.ClosePort());  // no log to close, and none closed
     ASSERT_TRUE(comm.OpenPort());
     comm.ClosePort();
-    EXPECT_EQ(Log("later.log"),
+    EXPECT_EQ(OwnLines("later.log"),
               "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
 }
 
@@ -406,7 +452,7 @@ TEST_F(Comm32, DestroyingAnOpenComponentClosesThePortFirst) {
     comm->SetOnReceiveData([&](TObject*, void*, uint16_t) { delivered = true; });
     delete comm;
     EXPECT_FALSE(delivered);
-    EXPECT_EQ(Log("destroy.log"),
+    EXPECT_EQ(OwnLines("destroy.log"),
               "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
     // The device is free again.
     HANDLE other = CreateFileA(pty_.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -426,7 +472,7 @@ TEST_F(Comm32, ASecondComponentSwitchesTheTraceOffForTheFirst) {
         EXPECT_EQ(first.CommsLogFileName(), dir_.File("first.log"));
     }
     first.ClosePort();  // still closes the log it opened
-    EXPECT_EQ(Log("first.log"), "traced\r\n");
+    EXPECT_EQ(OwnLines("first.log"), "traced\r\n");
 }
 
 }  // namespace

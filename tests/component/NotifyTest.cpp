@@ -193,6 +193,24 @@ TEST_F(Notify, SendDataWithoutAWriteThreadTracesAndFails) {
     EXPECT_EQ(Log("send.log"), "Write thread not created\r\n");
 }
 
+TEST_F(Notify, SendDataRightAfterOpenPortIsAccepted) {
+    // The write thread starts late: it is held for a while before its run
+    // body looks at its queue. OpenPort must return only once the queue exists.
+    HANDLE neverSet = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    TestHooks().OnThreadStart = [neverSet](const char* which) {
+        if (std::string(which) == "write") WaitForSingleObject(neverSet, 100);
+    };
+    TComm32 comm(nullptr);
+    Configure(comm);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(comm.OpenPort());
+        EXPECT_TRUE(comm.SendData("at once\r\n", 9));
+        comm.ClosePort();
+    }
+    CloseHandle(neverSet);
+}
+
 // Takes over the write thread at its start: makes its queue, says so, and
 // holds every request until told to take them, then records and frees them.
 class WriteQueueTap {
@@ -278,7 +296,7 @@ TEST_F(Notify, ARefusedPostFreesItsBlockAndTraces) {
     EXPECT_EQ(tap.requests.size(), accepted);
     EXPECT_EQ(PlatformLiveBlocks(), blocks);
     comm.ClosePort();
-    EXPECT_EQ(Log("refused.log"),
+    EXPECT_EQ(OwnLines("refused.log"),
               "Failed to Post to Write thread. \r\nStopping the Comm\r\nClosing Read Thread \r\n"
               "Closing Write Thread\r\n");
 }

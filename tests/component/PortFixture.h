@@ -74,6 +74,29 @@ class PortTest : public ::testing::Test {
     std::string Log(const std::string& logName) const {
         return testsupport::ReadFileBytes(dir_.File(logName));
     }
+    // The trace without the worker threads' own lines, whose places among the
+    // component's lines depend on when each thread runs.
+    std::string OwnLines(const std::string& logName) const {
+        static const char* const kWorkerLines[] = {
+            "Waiting for a CommEvent (Error) to occur.",
+            "Waiting for data from comm connection.",
+            "Read thread shutting down",
+            "Write thread shutting down",
+        };
+        const std::string trace = Log(logName);
+        std::string kept;
+        size_t start = 0;
+        while (start < trace.size()) {
+            size_t end = trace.find("\r\n", start);
+            end = end == std::string::npos ? trace.size() : end + 2;
+            const std::string line = trace.substr(start, end - start);
+            bool worker = false;
+            for (const char* text : kWorkerLines) worker |= line == std::string(text) + "\r\n";
+            if (!worker) kept += line;
+            start = end;
+        }
+        return kept;
+    }
 
     testsupport::PtyPair pty_;
     testsupport::TempDir dir_;

@@ -223,6 +223,25 @@ TYPED_TEST(DeviceContract, AllZeroTimeoutsWaitForAFullBuffer) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "1234567890");
 }
 
+TYPED_TEST(DeviceContract, ATotalTimeoutEndsAReadWithWhatCame) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 0, 0, 200));
+    uint8_t buffer[16];
+    DWORD n = 99;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    EXPECT_EQ(n, 0u);
+}
+
+TYPED_TEST(DeviceContract, AnEmptyWriteCompletesAtOnce) {
+    DWORD n = 99;
+    Overlapped ov;
+    ASSERT_TRUE(WriteFile(this->device_, "", 0, &n, ov.get()));
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(ov.isSet());
+}
+
 TYPED_TEST(DeviceContract, AWriteTheFarEndCannotTakeGoesPendingAndCompletesAsItDrains) {
     const std::vector<uint8_t> block(64 * 1024, 'x');
     Overlapped ov;
@@ -510,6 +529,7 @@ TYPED_TEST(DeviceContract, AnIdlePortDoesNotWakeItsEngine) {
     ASSERT_TRUE(readOv.waitDone());
     ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.get(), &n, FALSE));
     EXPECT_EQ(n, 1u);
+    ASSERT_TRUE(CancelIo(this->device_));  // the comm wait, before its record goes
 }
 
 }  // namespace

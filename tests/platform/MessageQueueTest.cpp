@@ -184,3 +184,57 @@ TEST(Queue, ClosingTheQueueHandsOverWhatIsLeftAndRefusesLaterPosts) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT countProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+TEST(QueueRoom, ASenderWaitsForRoomAndIsWokenWhenTheOwnerTakesAMessage) {
+    HWND window = CreateMessageWindow(countProc, 0);
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(window, WM_USER, i, 0));
+    EXPECT_EQ(WaitForWindowQueueRoom(window, stop, 0), WAIT_TIMEOUT);
+    HANDLE waiting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD result = 0;
+    std::thread sender([&] {
+        EXPECT_FALSE(PostMessageA(window, WM_USER, 10000, 0));
+        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+        SetEvent(waiting);
+        result = WaitForWindowQueueRoom(window, stop, INFINITE);
+        if (result == WAIT_OBJECT_0 + 1) PostMessageA(window, WM_USER, 10000, 0);
+    });
+    ASSERT_EQ(WaitForSingleObject(waiting, 10000), WAIT_OBJECT_0);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    sender.join();
+    EXPECT_EQ(result, WAIT_OBJECT_0 + 1);
+    int count = 0;
+    WPARAM last = 0;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ++count;
+        last = msg.wParam;
+    }
+    EXPECT_EQ(count, 10000);
+    EXPECT_EQ(last, WPARAM(10000));
+    CloseHandle(waiting);
+    CloseHandle(stop);
+    DestroyWindow(window);
+}
+
+TEST(QueueRoom, TheStopEventEndsTheWaitAndAGoneWindowFails) {
+    HWND window = CreateMessageWindow(countProc, 0);
+    HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (int i = 0; i < 10000; ++i) ASSERT_TRUE(PostMessageA(window, WM_USER, i, 0));
+    std::thread closer([&] { SetEvent(stop); });
+    EXPECT_EQ(WaitForWindowQueueRoom(window, stop, INFINITE), WAIT_OBJECT_0);
+    closer.join();
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    DestroyWindow(window);
+    EXPECT_EQ(WaitForWindowQueueRoom(window, stop, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    CloseHandle(stop);
+}
+
+}  // namespace

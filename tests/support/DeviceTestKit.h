@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Win32.h"
+#include "platform/detail/IoObject.h"
 #include "support/TestLimits.h"
 
 namespace testing_support {
@@ -16,7 +17,13 @@ namespace testing_support {
 struct Overlapped {
     OVERLAPPED record{};
     Overlapped() { record.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr); }
-    ~Overlapped() { CloseHandle(record.hEvent); }
+    // A test that stops early (a failed ASSERT) may leave its operation
+    // pending: end it before the record (and the buffer declared before it)
+    // go, as a thread's end would.
+    ~Overlapped() {
+        if (status() == ERROR_IO_PENDING) platform::cancelOperationsOfThread(GetCurrentThreadId());
+        CloseHandle(record.hEvent);
+    }
     Overlapped(const Overlapped&) = delete;
     Overlapped& operator=(const Overlapped&) = delete;
     OVERLAPPED* get() { return &record; }

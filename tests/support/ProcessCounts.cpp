@@ -24,7 +24,17 @@ size_t CountEntries(const char* folder) {
 
 size_t OpenFdCount() { return CountEntries("/proc/self/fd") - 1; }  // less the listing's own
 
-size_t ThreadCount() { return CountEntries("/proc/self/task"); }
+size_t ThreadCount() {
+    // Some runtimes (ThreadSanitizer's) start a helper thread of their own at
+    // the first thread a program makes; one thread made and joined first keeps
+    // that helper out of the comparisons.
+    static const bool settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)settled;
+    return CountEntries("/proc/self/task");
+}
 
 bool WaitForThreadCountAtMost(size_t count, unsigned limitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

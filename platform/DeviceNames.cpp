@@ -1,0 +1,26 @@
+// Device names: the serial ports' usual names on Linux paths.
+#include "platform/detail/DeviceNames.h"
+
+#include <cctype>
+
+namespace platform {
+
+std::string devicePath(std::string_view name) {
+    std::string_view rest = name;
+    if (rest.starts_with("\\\\.\\")) rest.remove_prefix(4);
+    auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
+    // Up to five digits: far more ports than any machine has, and no overflow.
+    if (rest.size() < 4 || rest.size() > 8 || upper(rest[0]) != 'C' || upper(rest[1]) != 'O' ||
+        upper(rest[2]) != 'M') {
+        return std::string(name);
+    }
+    unsigned number = 0;
+    for (char c : rest.substr(3)) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::string(name);
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number == 0) return std::string(name);
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+}  // namespace platform

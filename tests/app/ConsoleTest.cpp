@@ -1,0 +1,253 @@
+// The console front end, run as the built program on real pseudo-terminals:
+// lines out with CR LF, chunks in as lines, open failures, the far side
+// vanishing, signals, the port list and the command line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "app/PortList.h"
+#include "app/support/ChildProcess.h"
+#include "platform/Win32.h"
+#include "support/PtyPeer.h"
+#include "support/Pump.h"
+
+namespace {
+
+using apptest::ChildProcess;
+using testsupport::Limit;
+using testsupport::PtyPeer;
+
+const int kLimit = static_cast<int>(Limit(20000));
+// ClosePort waits up to 5 s for each worker thread; anything past that is a hang.
+const int kStopLimit = static_cast<int>(Limit(20000));
+
+ChildProcess::Setup Commtest(std::vector<std::string> args, bool stdoutIsTerminal = false) {
+    args.insert(args.begin(), COMMTEST_PATH);
+    ChildProcess::Setup setup;
+    setup.args = std::move(args);
+    setup.stdoutIsTerminal = stdoutIsTerminal;
+    return setup;
+}
+
+// The far side of a port that the program opens in its own time: the pty with
+// its slave held open by the test too, so that the far side's reads wait for
+// the program instead of failing (EIO) while no one has the slave open. A
+// plain descriptor takes no lock: the program's exclusive opening still works.
+class FarSide : public PtyPeer {
+  public:
+    FarSide() {
+        EXPECT_TRUE(MakeSlaveRaw());
+        held_ = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(held_, 0);
+    }
+    ~FarSide() {
+        if (held_ >= 0) ::close(held_);
+    }
+
+  private:
+    int held_ = -1;
+};
+
+// The far side of the port: reads exactly `count` bytes.
+std::string FarSideReads(PtyPeer& peer, size_t count) {
+    std::string bytes(count, '\0');
+    if (!peer.ReadExactly(bytes.data(), count)) return "<only part arrived>";
+    return bytes;
+}
+
+// True when an exclusive opener gets the port: no one else holds it.
+bool PortIsFree(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+TEST(Console, AScriptGoesOutLineByLineAndTheFarSideShowsOnStandardOutput) {
+    FarSide peer;
+    ChildProcess child(Commtest({"--console", "--port", peer.SlavePath()}));
+    ASSERT_TRUE(child.Started());
+
+    // Piped bytes arrive unchanged (the 1251 bytes of "Привет" too).
+    const std::string script = "first\nsecond line\n\n\xCF\xF0\xE8\xE2\xE5\xF2\n";
+    ASSERT_TRUE(child.WriteInput(script));
+    const std::string expected = "first\r\nsecond line\r\n\r\n\xCF\xF0\xE8\xE2\xE5\xF2\r\n";
+    EXPECT_EQ(FarSideReads(peer, expected.size()), expected);
+
+    // Each chunk: its bytes up to the first zero, then a line break.
+    ASSERT_TRUE(peer.WriteAll("reply one", 9));
+    ASSERT_TRUE(child.WaitStdoutContains("reply one\n", kLimit)) << child.Out();
+    ASSERT_TRUE(peer.WriteAll(std::string("cut\0hidden", 10).data(), 10));
+    ASSERT_TRUE(child.WaitStdoutContains("cut\n", kLimit)) << child.Out();
+    EXPECT_EQ(child.Out().find("hidden"), std::string::npos);
+
+    child.CloseInput();
+    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+    EXPECT_EQ(child.Out(), "reply one\ncut\n");
+    EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+}
+
+TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
+    PtyPeer held;
+    ASSERT_TRUE(held.MakeSlaveRaw());
+    HANDLE holder = CreateFileA(held.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    char file[] = "/tmp/commtest-plain-file-XXXXXX";
+    const int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    struct Case {
+        std::string port;
+        const char* message;
+    } cases[] = {
+        {"/nonexistent/ttyUSB9", "commtest: Ошибка открытия порта.\n"},
+        {file, "commtest: Неверный указатель. \n"},
+        {held.SlavePath(), "commtest: Ошибка открытия порта.\n"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess child(Commtest({"--console", "--port", c.port}));
+        EXPECT_EQ(child.WaitExit(kLimit), 1) << c.port;
+        EXPECT_EQ(child.Err(), c.message) << c.port;
+        EXPECT_EQ(child.Out(), "") << c.port;
+    }
+    CloseHandle(holder);
+    ::unlink(file);
+}
+
+TEST(Console, TheFarSideVanishingPrintsTheHangupLine) {
+    for (const bool exitOnHangup : {false, true}) {
+        FarSide peer;
+        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
+        if (exitOnHangup) args.push_back("--exit-on-hangup");
+        ChildProcess child(Commtest(args));
+        ASSERT_TRUE(child.WriteInput("ping\n"));
+        ASSERT_EQ(FarSideReads(peer, 6), "ping\r\n");  // the port is open
+
+        peer.Close();
+        ASSERT_TRUE(child.WaitStderrContains("hang-up requested by the port\n", kLimit))
+            << child.Err();
+        if (exitOnHangup) {
+            EXPECT_EQ(child.WaitExit(kStopLimit), 2) << child.Err();
+        } else {
+            // Still running: it reads its input and ends at its end, with 0.
+            child.CloseInput();
+            EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+        }
+    }
+}
+
+TEST(Console, ASignalWhileTrafficFlowsClosesThePortAndEndsWithStatus0) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        FarSide peer;
+        ChildProcess child(Commtest({"--console", "--port", peer.SlavePath()}));
+        ASSERT_TRUE(child.WriteInput("go\n"));
+        ASSERT_EQ(FarSideReads(peer, 4), "go\r\n");
+
+        // Traffic both ways: the far side streams lines and keeps reading
+        // what the program sends, until the port goes away.
+        std::atomic<bool> stop{false};
+        std::thread farSide([&] {
+            const std::string line = "streaming data line\r\n";
+            char sink[4096];
+            while (!stop && peer.WriteAll(line.data(), line.size(), 2000)) {
+                while (::read(peer.Master(), sink, sizeof sink) > 0) {
+                }
+            }
+        });
+        ASSERT_TRUE(child.WaitStdoutContains("streaming data line", kLimit));
+        for (int i = 0; i < 50; ++i) child.WriteInput("to the far side\n");
+        child.Signal(signal);
+        EXPECT_EQ(child.WaitExit(kStopLimit), 0) << "signal " << signal << ": " << child.Err();
+        stop = true;
+        farSide.join();
+        EXPECT_TRUE(PortIsFree(peer.SlavePath()));
+    }
+}
+
+TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
+    struct Case {
+        bool terminal;
+        bool raw;
+        std::string shown;
+    } cases[] = {
+        {true, false, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"},  // "Привет" in UTF-8
+        {true, true, "\xCF\xF0\xE8\xE2\xE5\xF2\n"},
+        {false, false, "\xCF\xF0\xE8\xE2\xE5\xF2\n"},
+    };
+    for (const Case& c : cases) {
+        FarSide peer;
+        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
+        if (c.raw) args.push_back("--raw");
+        ChildProcess child(Commtest(args, c.terminal));
+        ASSERT_TRUE(child.WriteInput("open?\n"));
+        ASSERT_EQ(FarSideReads(peer, 7), "open?\r\n");
+        ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2", 6));
+        EXPECT_TRUE(child.WaitStdoutContains(c.shown, kLimit))
+            << "terminal " << c.terminal << " raw " << c.raw << ": " << child.Out();
+        child.CloseInput();
+        EXPECT_EQ(child.WaitExit(kStopLimit), 0);
+    }
+}
+
+TEST(Console, TheDemoDeviceEchoesEachLine) {
+    ChildProcess child(Commtest({"--console", "--demo"}));
+    ASSERT_TRUE(child.WriteInput("hello demo\n"));
+    EXPECT_TRUE(child.WaitStdoutContains("hello demo\r\n\n", kLimit)) << child.Out();
+    ASSERT_TRUE(child.WriteInput("second\n"));
+    EXPECT_TRUE(child.WaitStdoutContains("second\r\n\n", kLimit)) << child.Out();
+    child.CloseInput();
+    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+}
+
+TEST(ListPorts, ListsTheMachinesPortsAndWithDemoItsPseudoTerminal) {
+    ChildProcess plain(Commtest({"--list-ports"}));
+    EXPECT_EQ(plain.WaitExit(kLimit), 0);
+    EXPECT_EQ(plain.Out(), FormatPortList(ListSerialPorts()));
+
+    ChildProcess demo(Commtest({"--list-ports", "--demo"}));
+    EXPECT_EQ(demo.WaitExit(kLimit), 0);
+    const std::string machine = FormatPortList(ListSerialPorts());
+    ASSERT_EQ(demo.Out().substr(0, machine.size()), machine);
+    const std::string last = demo.Out().substr(machine.size());
+    EXPECT_EQ(last.rfind("/dev/pts/", 0), 0u) << last;
+    EXPECT_EQ(last.substr(last.find('\t')), "\tdemo\n") << last;
+}
+
+TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--bogus"},
+        {"--console", "--baud"},
+        {"--console", "--baud", "fast"},
+        {"--list-ports", "--port", "/dev/ttyS1"},
+        {"--raw"},
+        {"extra"},
+    };
+    for (const auto& args : bad) {
+        ChildProcess child(Commtest(args));
+        EXPECT_EQ(child.WaitExit(kLimit), 64) << args[0];
+        EXPECT_NE(child.Err().find("usage: commtest"), std::string::npos) << child.Err();
+        EXPECT_EQ(child.Out(), "");
+    }
+    // The window without any display: a hint instead of Qt's abort.
+    ChildProcess::Setup noDisplay = Commtest({});
+    noDisplay.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    ChildProcess window(noDisplay);
+    EXPECT_EQ(window.WaitExit(kLimit), 1);
+    EXPECT_NE(window.Err().find("commtest --console"), std::string::npos) << window.Err();
+
+    ChildProcess help(Commtest({"--help"}));
+    EXPECT_EQ(help.WaitExit(kLimit), 0);
+    EXPECT_NE(help.Out().find("usage: commtest"), std::string::npos);
+    EXPECT_NE(help.Out().find("--console"), std::string::npos);
+}
+
+}  // namespace

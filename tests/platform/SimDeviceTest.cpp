@@ -1,0 +1,249 @@
+// The simulated device's injections: line errors and comm events, refused
+// settings, failing calls (at the call or on completion) and held writes.
+#include <gtest/gtest.h>
+
+#include "support/DeviceTestKit.h"
+#include "support/SimDevice.h"
+
+using namespace testing_support;
+
+namespace {
+
+class SimDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim_ = SimDevice::create();
+        device_ = openDevice(sim_->name());
+        ASSERT_NE(device_, INVALID_HANDLE_VALUE) << GetLastError();
+        ASSERT_TRUE(SetCommMask(device_, EV_ERR));
+        ASSERT_TRUE(setReadTimeouts(device_, 25));
+    }
+    void TearDown() override {
+        if (device_ != INVALID_HANDLE_VALUE) CloseHandle(device_);
+    }
+    // Starts a comm-event wait that must go pending.
+    void startWait(Overlapped& ov, DWORD& mask) {
+        ASSERT_FALSE(WaitCommEvent(device_, &mask, ov.get()));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    void startRead(Overlapped& ov) {
+        DWORD n = 0;
+        ASSERT_FALSE(ReadFile(device_, buffer_, sizeof buffer_, &n, ov.get()));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+    // The result of a finished operation: its error code, 0 for success.
+    DWORD resultOf(Overlapped& ov, DWORD* count = nullptr) {
+        EXPECT_TRUE(ov.waitDone());
+        DWORD n = 0;
+        const BOOL ok = GetOverlappedResult(device_, ov.get(), &n, FALSE);
+        if (count) *count = n;
+        return ok ? ERROR_SUCCESS : GetLastError();
+    }
+
+    std::shared_ptr<SimDevice> sim_;
+    HANDLE device_ = INVALID_HANDLE_VALUE;
+    uint8_t buffer_[2048] = {};
+};
+
+// Line conditions as the component's error report spells them out.
+class SimLineError : public SimDeviceTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(SimLineError, CompletesAPendingWaitAndIsReadOnceByClearCommError) {
+    const DWORD errors = GetParam();
+    DWORD mask = 0xDEAD;
+    Overlapped ov;
+    startWait(ov, mask);
+    sim_->lineError(errors);
+    EXPECT_EQ(resultOf(ov), ERROR_SUCCESS);
+    EXPECT_EQ(mask, EV_ERR);
+    DWORD flags = 0xDEAD;
+    ASSERT_TRUE(ClearCommError(device_, &flags, nullptr));
+    EXPECT_EQ(flags, errors);
+    ASSERT_TRUE(ClearCommError(device_, &flags, nullptr));
+    EXPECT_EQ(flags, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, SimLineError,
+                         ::testing::Values(0u, CE_RXOVER, CE_FRAME, CE_FRAME | CE_OVERRUN,
+                                           CE_FRAME | CE_OVERRUN | CE_RXPARITY, CE_BREAK,
+                                           CE_FRAME | CE_OVERRUN | CE_RXPARITY | CE_BREAK));
+
+TEST_F(SimDeviceTest, ALineErrorWithNoWaitPendingCompletesTheNextWaitAtOnce) {
+    sim_->lineError(CE_FRAME);
+    DWORD mask = 0;
+    Overlapped ov;
+    ASSERT_TRUE(WaitCommEvent(device_, &mask, ov.get()));
+    EXPECT_EQ(mask, EV_ERR);
+    EXPECT_TRUE(ov.isSet());
+    DWORD flags = 0;
+    ASSERT_TRUE(ClearCommError(device_, &flags, nullptr));
+    EXPECT_EQ(flags, CE_FRAME);
+    // Once only: the wait after it pends.
+    Overlapped next;
+    startWait(next, mask);
+    ASSERT_TRUE(CancelIo(device_));  // before its record goes
+}
+
+TEST_F(SimDeviceTest, LineErrorsAccumulateUntilRead) {
+    sim_->lineError(CE_FRAME);
+    sim_->lineError(CE_OVERRUN);
+    DWORD flags = 0;
+    ASSERT_TRUE(ClearCommError(device_, &flags, nullptr));
+    EXPECT_EQ(flags, CE_FRAME | CE_OVERRUN);
+}
+
+TEST_F(SimDeviceTest, ACommEventCompletesAPendingWaitWithTheChosenMask) {
+    DWORD mask = 0xDEAD;
+    Overlapped ov;
+    startWait(ov, mask);
+    sim_->commEvent(0);
+    EXPECT_EQ(resultOf(ov), ERROR_SUCCESS);
+    EXPECT_EQ(mask, 0u);
+}
+
+TEST_F(SimDeviceTest, ARefusedSettingFailsOnceAndLeavesTheSettings) {
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(device_, &dcb));
+    const DWORD before = dcb.BaudRate;
+    sim_->refuseNextSetCommState(ERROR_GEN_FAILURE);
+    dcb.BaudRate = 57600;
+    EXPECT_FALSE(SetCommState(device_, &dcb));
+    EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
+    DCB now{};
+    ASSERT_TRUE(GetCommState(device_, &now));
+    EXPECT_EQ(now.BaudRate, before);
+    ASSERT_TRUE(SetCommState(device_, &dcb));
+    ASSERT_TRUE(GetCommState(device_, &now));
+    EXPECT_EQ(now.BaudRate, 57600u);
+}
+
+TEST_F(SimDeviceTest, AReadFailsAtTheCallOnce) {
+    sim_->failRead(ERROR_INVALID_HANDLE, SimDevice::When::AtCall);
+    DWORD n = 0;
+    Overlapped ov;
+    EXPECT_FALSE(ReadFile(device_, buffer_, sizeof buffer_, &n, ov.get()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    startRead(ov);
+    ASSERT_TRUE(CancelIo(device_));  // before its record goes
+}
+
+TEST_F(SimDeviceTest, APendingReadFailsOnCompletion) {
+    Overlapped ov;
+    startRead(ov);
+    sim_->failRead(ERROR_INVALID_HANDLE, SimDevice::When::OnCompletion);
+    EXPECT_EQ(resultOf(ov), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(SimDeviceTest, AFailureOnCompletionWithNoReadPendingTakesTheNextRead) {
+    sim_->failRead(ERROR_GEN_FAILURE, SimDevice::When::OnCompletion);
+    Overlapped ov;
+    startRead(ov);
+    EXPECT_EQ(resultOf(ov), ERROR_GEN_FAILURE);
+    // Then reads work again.
+    Overlapped next;
+    startRead(next);
+    ASSERT_TRUE(sim_->peerWrite(bytesOf("ok")));
+    DWORD n = 0;
+    EXPECT_EQ(resultOf(next, &n), ERROR_SUCCESS);
+    EXPECT_EQ(n, 2u);
+}
+
+TEST_F(SimDeviceTest, WritesFailAtTheCallOrOnCompletion) {
+    DWORD n = 0;
+    {
+        sim_->failWrite(ERROR_WRITE_FAULT, SimDevice::When::AtCall);
+        Overlapped ov;
+        EXPECT_FALSE(WriteFile(device_, "ab", 2, &n, ov.get()));
+        EXPECT_EQ(GetLastError(), ERROR_WRITE_FAULT);
+    }
+    {
+        sim_->failWrite(ERROR_INVALID_HANDLE, SimDevice::When::OnCompletion);
+        Overlapped ov;
+        EXPECT_FALSE(WriteFile(device_, "ab", 2, &n, ov.get()));
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+        EXPECT_FALSE(GetOverlappedResult(device_, ov.get(), &n, TRUE));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    Overlapped ov;
+    ASSERT_TRUE(WriteFile(device_, "ab", 2, &n, ov.get()));
+    EXPECT_EQ(sim_->peerRead(2, kLimit), bytesOf("ab"));
+}
+
+TEST_F(SimDeviceTest, CommWaitsFailAtTheCallOrOnCompletion) {
+    DWORD mask = 0;
+    {
+        sim_->failWaitCommEvent(ERROR_INVALID_HANDLE, SimDevice::When::AtCall);
+        Overlapped ov;
+        EXPECT_FALSE(WaitCommEvent(device_, &mask, ov.get()));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
+    Overlapped ov;
+    startWait(ov, mask);
+    sim_->failWaitCommEvent(ERROR_INVALID_HANDLE, SimDevice::When::OnCompletion);
+    EXPECT_EQ(resultOf(ov), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(SimDeviceTest, ClearCommErrorFailsOnceAndKeepsTheFlags) {
+    sim_->lineError(CE_FRAME);
+    sim_->failClearCommError(ERROR_INVALID_HANDLE);
+    DWORD flags = 0;
+    EXPECT_FALSE(ClearCommError(device_, &flags, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    ASSERT_TRUE(ClearCommError(device_, &flags, nullptr));
+    EXPECT_EQ(flags, CE_FRAME);
+}
+
+TEST_F(SimDeviceTest, AHeldWriteStaysPendingUntilPurged) {
+    sim_->holdNextWrite();
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(WriteFile(device_, "held", 4, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_FALSE(ov.waitDone(300));
+    EXPECT_TRUE(sim_->peerDrain().empty());
+    ASSERT_TRUE(PurgeComm(device_, PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_EQ(resultOf(ov), ERROR_OPERATION_ABORTED);
+    // One-shot: the next write goes out.
+    Overlapped next;
+    ASSERT_TRUE(WriteFile(device_, "free", 4, &n, next.get()));
+    EXPECT_EQ(sim_->peerRead(4, kLimit), bytesOf("free"));
+}
+
+TEST(SimDevice, IsExclusiveAndOpensAgainAfterClosing) {
+    auto sim = SimDevice::create();
+    HANDLE first = openDevice(sim->name());
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(sim->isOpen());
+    EXPECT_EQ(openDevice(sim->name()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(CloseHandle(first));
+    EXPECT_FALSE(sim->isOpen());
+    HANDLE again = openDevice(sim->name());
+    ASSERT_NE(again, INVALID_HANDLE_VALUE);
+    CloseHandle(again);
+}
+
+TEST(SimDevice, InjectionsMadeBeforeOpeningWaitForIt) {
+    auto sim = SimDevice::create("\\\\.\\SIMEARLY");
+    sim->failRead(ERROR_INVALID_HANDLE, SimDevice::When::AtCall);
+    sim->lineError(CE_BREAK);
+    HANDLE device = openDevice("\\\\.\\SIMEARLY");
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    uint8_t buffer[4];
+    DWORD n = 0;
+    Overlapped ov;
+    EXPECT_FALSE(ReadFile(device, buffer, sizeof buffer, &n, ov.get()));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    DWORD flags = 0;
+    ASSERT_TRUE(ClearCommError(device, &flags, nullptr));
+    EXPECT_EQ(flags, CE_BREAK);
+    CloseHandle(device);
+}
+
+TEST(SimDevice, AnUnknownSimulatedNameIsNotFound) {
+    auto sim = SimDevice::create();
+    EXPECT_EQ(openDevice(sim->name() + "X"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// A TComm32 on a simulated device, with its trace log watched live, for the
+// faults that only hardware produces. Members are made in order: the device,
+// the log, then the owner, which closes the port first when the test ends.
+#pragma once
+
+#include <memory>
+
+#include "LogTap.h"
+#include "PortOwner.h"
+#include "SimDevice.h"
+
+namespace testsupport {
+
+struct SimPort {
+    std::shared_ptr<testing_support::SimDevice> sim = testing_support::SimDevice::create();
+    LogTap tap;
+    PortOwner owner{sim->name(), tap.Path()};
+
+    // Opens the port and waits until the read thread has both of its
+    // operations pending: a line-error wait and a read.
+    bool OpenAndWait() {
+        return owner.Comm.OpenPort() &&
+               tap.WaitForLine("Waiting for data from comm connection.") >= 0;
+    }
+};
+
+}  // namespace testsupport
