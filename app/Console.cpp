@@ -96,6 +96,7 @@ class ConsoleSession {
     void RequestHangup();
     void SendLine(std::string line);
     bool ReadInput();  // false at end of input
+    void DrainBeforeClose(SignalDescriptor& interrupts, int wakeup);
 
     const Options& FOptions;
     std::unique_ptr<TComm32> FComm;
@@ -160,10 +161,30 @@ int ConsoleSession::Run() {
         }
     }
 
+    if (!inputOpen && !FHangupExit && !FOutputBroken) DrainBeforeClose(interrupts, wakeup);
     Guarded([&] { FComm->ClosePort(); });
     FComm.reset();
     if (FHangupExit) return 2;
     return FOutputBroken ? 1 : 0;
+}
+
+// At end of input the lines read so far are still being written: closing now
+// would drop them. Wait for the write thread to hand them all to the device,
+// in short slices so that received data still shows and a signal still stops.
+void ConsoleSession::DrainBeforeClose(SignalDescriptor& interrupts, int wakeup) {
+    for (;;) {
+        DWORD result = WAIT_FAILED;
+        if (!Guarded([&] { result = FComm->Drain(100); }) || result != WAIT_TIMEOUT) return;
+        pollfd fds[2] = {{interrupts.Fd(), POLLIN, 0}, {wakeup, POLLIN, 0}};
+        if (::poll(fds, 2, 0) > 0) {
+            if (fds[0].revents) {
+                interrupts.Consume();
+                return;
+            }
+            if (fds[1].revents) Guarded([] { DrainThreadQueue(); });
+        }
+        if (FHangupExit || FOutputBroken) return;
+    }
 }
 
 void ConsoleSession::ReceiveData(void* Buffer) {

@@ -8,11 +8,10 @@
 // Windows-1251 when standard input is a terminal; otherwise (a pipe, a file)
 // bytes pass unchanged, so a script's bytes arrive as they are. --raw turns
 // both conversions off. A line is the bytes before a line feed; a last line
-// without one is sent at end of input all the same. End of input closes the
-// port at once, as the window's close button does: bytes that the write
-// thread has not yet put on the line are dropped by the close, so a script
-// that must get its last lines out keeps its input open until they are out
-// (for example until the far side has answered).
+// without one is sent at end of input all the same. At end of input the
+// program waits until every line read has been handed to the device, then
+// closes the port as the window's close button does; SIGINT or SIGTERM closes
+// at once, dropping what is not yet written.
 //
 // The calling thread owns the component and sleeps in one poll() on standard
 // input, the platform queue's wake-up descriptor and a signal descriptor: no

@@ -23,12 +23,15 @@
 constexpr UINT WM_COMMDATA = WM_USER + 1;       // to the notification window
 constexpr UINT WM_REQUESTHANGUP = WM_USER + 2;  // to the notification window
 constexpr UINT WM_COMMWRITE = WM_USER + 1;      // to the write thread's queue
+// To the write thread's queue, behind the requests it follows: LParam is an
+// event that the write thread sets when it takes the message, so every
+// request posted before it has been written by then.
+constexpr UINT WM_COMMDRAIN = WM_USER + 3;
 
-using TReceiveDataEvent =
-    std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
+using TReceiveDataEvent = std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
 
 class ECommsError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
@@ -39,16 +42,16 @@ void LogMessage(const char* text);
 void LogLastError(DWORD code, const char* prefix);
 
 class TReadThread : public TThread {
-public:
+  public:
     TReadThread() : TThread(true) {}
     HANDLE FCommHandle = nullptr;
     HANDLE FCloseEvent = nullptr;
     HWND FNotifyWindow = nullptr;
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     bool SetupReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD BufferSize,
                         DWORD& BytesRead);
     bool HandleReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD BufferSize,
@@ -65,7 +68,7 @@ private:
 };
 
 class TWriteThread : public TThread {
-public:
+  public:
     TWriteThread() : TThread(true) {}
     HANDLE FCommHandle = nullptr;
     HANDLE FCloseEvent = nullptr;
@@ -74,10 +77,10 @@ public:
     // that its owner can wait until a request can be posted.
     HANDLE FQueueReady = nullptr;
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     bool HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data, DWORD ByteCount);
     bool PostRequestHangup();
 };
@@ -87,13 +90,19 @@ struct TestAccess;
 }
 
 class TComm32 : public TComponent {
-public:
+  public:
     explicit TComm32(TComponent* AOwner);
     ~TComm32() override;
 
     bool OpenPort();
     void ClosePort();
     bool SendData(const void* Data, uint16_t DataSize);
+    // Waits until every request queued by SendData before the call has been
+    // handed to the device, so that a ClosePort that follows drops none of
+    // them (it still drops what a UART's driver has not sent yet). Returns
+    // WAIT_OBJECT_0 when done, WAIT_TIMEOUT when the limit passed first, and
+    // WAIT_FAILED when there is no write thread or it has ended.
+    DWORD Drain(DWORD Milliseconds);
 
     uint32_t BaudRate() const { return FBaudRate; }
     void SetBaudRate(uint32_t value) { FBaudRate = value; }
@@ -117,7 +126,7 @@ public:
     // The stored default of ReadInterval: a stored value equal to it is left out.
     static constexpr int32_t DefaultReadInterval = 25;
 
-private:
+  private:
     friend struct comm32_internal::TestAccess;
     // The close event, the write thread's queue-ready event and the device of
     // one opening; closed when the last holder lets go: the component at the

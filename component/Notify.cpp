@@ -68,3 +68,21 @@ bool TComm32::SendData(const void* Data, uint16_t DataSize) {
     TraceLine("Failed to Post to Write thread. ");
     return false;
 }
+
+DWORD TComm32::Drain(DWORD Milliseconds) {
+    if (!FWriteThread) return WAIT_FAILED;
+    HANDLE mark = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!mark) return WAIT_FAILED;
+    if (!PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMDRAIN, 0,
+                            reinterpret_cast<LPARAM>(mark))) {
+        CloseHandle(mark);
+        return WAIT_FAILED;
+    }
+    const HANDLE waits[2] = {mark, FWriteThread->Handle()};
+    const DWORD result = WaitForMultipleObjects(2, waits, FALSE, Milliseconds);
+    // A mark taken after this returns finds its event closed: setting it then
+    // fails harmlessly, since handle values are never reused.
+    CloseHandle(mark);
+    if (result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT) return result;
+    return WAIT_FAILED;
+}

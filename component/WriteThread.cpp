@@ -55,6 +55,11 @@ void TWriteThread::Execute() {
                     DispatchMessageA(&Message);
                     continue;
                 }
+                if (Message.message == WM_COMMDRAIN) {
+                    // Every request posted before this mark has been written.
+                    SetEvent(reinterpret_cast<HANDLE>(Message.lParam));
+                    continue;
+                }
                 if (request) {
                     LogMessage("Writing to comm port");
                     if (!HandleWriteData(WriteOverlapped, InHand,

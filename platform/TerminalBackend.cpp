@@ -3,6 +3,8 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -95,7 +97,24 @@ Transfer TerminalBackend::write(const uint8_t* data, size_t size) {
     return fromResult(n);
 }
 
+namespace {
+
+// Unix98 pseudo-terminal slaves have majors 136 to 143.
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned major = ::major(st.st_rdev);
+    return major >= 136 && major <= 143;
+}
+
+}  // namespace
+
 DWORD TerminalBackend::purge(bool receive, bool transmit) {
+    // A pseudo-terminal has no transmitter: what was written is already the
+    // far side's. Flushing its output would throw away bytes the kernel has
+    // accepted but not yet moved to the far side, depending on timing alone.
+    if (transmit && isPseudoTerminal(fd_)) transmit = false;
+    if (!receive && !transmit) return ERROR_SUCCESS;
     const int which = receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH;
     if (::tcflush(fd_, which) != 0) return errnoToError(errno);
     if (receive) parser_.reset();

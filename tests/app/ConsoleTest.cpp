@@ -94,6 +94,22 @@ TEST(Console, AScriptGoesOutLineByLineAndTheFarSideShowsOnStandardOutput) {
     EXPECT_TRUE(PortIsFree(peer.SlavePath()));
 }
 
+TEST(Console, EndOfInputRightAfterAScriptStillSendsEveryLine) {
+    FarSide peer;
+    ChildProcess child(Commtest({"--console", "--port", peer.SlavePath()}));
+    ASSERT_TRUE(child.Started());
+    std::string script, expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string line = "line " + std::to_string(i) + " of a script piped in at once";
+        script += line + "\n";
+        expected += line + "\r\n";
+    }
+    ASSERT_TRUE(child.WriteInput(script));
+    child.CloseInput();  // end of input comes with the script, not after it is out
+    EXPECT_EQ(FarSideReads(peer, expected.size()), expected);
+    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+}
+
 TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
     PtyPeer held;
     ASSERT_TRUE(held.MakeSlaveRaw());

@@ -1,0 +1,60 @@
+// Drain: every request queued before it is handed to the device, so that a
+// ClosePort right after it drops none of them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "component/Comm32.h"
+#include "component/Hooks.h"
+#include "support/Pattern.h"
+#include "support/PortOwner.h"
+#include "support/PtyPeer.h"
+#include "support/Pump.h"
+
+namespace {
+
+using namespace testsupport;
+
+TEST(Drain, EveryRequestQueuedBeforeItIsWrittenAndSurvivesTheClose) {
+    PtyPeer peer;
+    PortOwner owner(peer.SlavePath());
+    ASSERT_TRUE(owner.Comm.OpenPort());
+    // More than the pty holds while the far side does not read yet, so that
+    // requests are still queued when Drain is called.
+    const std::string data = Pattern(300 * 1000, 4);
+    const size_t blocksBefore = PlatformLiveBlocks();
+    for (size_t at = 0; at < data.size(); at += 1000) {
+        ASSERT_TRUE(owner.Comm.SendData(data.data() + at, 1000));
+    }
+    std::string received(data.size(), '\0');
+    bool complete = false;
+    std::thread reader([&] { complete = peer.ReadExactly(received.data(), received.size()); });
+    EXPECT_EQ(owner.Comm.Drain(Limit(20000)), WAIT_OBJECT_0);
+    // Each request's block is freed once it is written: none is left.
+    EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
+    owner.Comm.ClosePort();
+    reader.join();
+    EXPECT_TRUE(complete);
+    size_t same = 0;
+    while (same < data.size() && received[same] == data[same]) ++same;
+    EXPECT_EQ(same, data.size()) << "requests dropped by the close";
+    PumpPending();
+    EXPECT_EQ(owner.Hangups, 0);
+}
+
+TEST(Drain, AFarSideThatDoesNotReadMakesItTimeOutAndNoWriteThreadFails) {
+    PtyPeer peer;
+    PortOwner owner(peer.SlavePath());
+    EXPECT_EQ(owner.Comm.Drain(0), WAIT_FAILED);  // not open: no write thread
+    comm32_internal::TestHooks().WriteWaitMs = Limit(60000);
+    ASSERT_TRUE(owner.Comm.OpenPort());
+    const std::string block(65535, 'x');
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(owner.Comm.SendData(block.data(), 65535));
+    EXPECT_EQ(owner.Comm.Drain(50), WAIT_TIMEOUT);
+    owner.Comm.ClosePort();
+    EXPECT_EQ(owner.Comm.Drain(0), WAIT_FAILED);
+    comm32_internal::TestHooks().WriteWaitMs = 5000;
+}
+
+}  // namespace
