@@ -15,28 +15,35 @@ namespace {
 
 using namespace testsupport;
 
-TEST(ReadThread, AFullOwnerQueueHoldsTheReadThreadBackAndNoByteIsLost) {
+// An open port whose read thread has a chunk of `size` bytes in hand while
+// the owner's thread is busy elsewhere, its queue full of its own work.
+struct BehindOwner {
     PtyPeer peer;
     LogTap log;
-    PortOwner owner(peer.SlavePath(), log.Path());
-    ASSERT_TRUE(owner.Comm.OpenPort());
-    ASSERT_GE(log.WaitForLine("Waiting for data from comm connection."), 0);
+    PortOwner owner{peer.SlavePath(), log.Path()};
+    std::string data;
 
-    // The owner's thread is busy elsewhere: its queue is full of its own work.
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    int filler = 0;
-    while (PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0)) ++filler;
-    ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
-    ASSERT_GT(filler, 0);
+    void Start(size_t size, uint32_t seed) {
+        ASSERT_TRUE(owner.Comm.OpenPort());
+        ASSERT_GE(log.WaitForLine("Waiting for data from comm connection."), 0);
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        int filler = 0;
+        while (PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0)) ++filler;
+        ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+        ASSERT_GT(filler, 0);
+        data = Pattern(size, seed);
+        ASSERT_TRUE(peer.WriteAll(data.data(), data.size()));
+        ASSERT_GE(log.WaitForLine("Got something from Comm port!!!"), 0);
+    }
+};
 
-    const std::string data = Pattern(5000, 7);
-    ASSERT_TRUE(peer.WriteAll(data.data(), data.size()));
-    // The read thread has a chunk in hand and meets the full queue.
-    ASSERT_GE(log.WaitForLine("Got something from Comm port!!!"), 0);
-
-    ASSERT_TRUE(PumpUntil([&] { return owner.ReceivedBytes() >= data.size(); }));
-    EXPECT_TRUE(owner.Received() == data) << "bytes lost or changed";
+TEST(ReadThread, AFullOwnerQueueHoldsTheReadThreadBackAndNoByteIsLost) {
+    BehindOwner port;
+    ASSERT_NO_FATAL_FAILURE(port.Start(5000, 7));
+    PortOwner& owner = port.owner;
+    ASSERT_TRUE(PumpUntil([&] { return owner.ReceivedBytes() >= port.data.size(); }));
+    EXPECT_TRUE(owner.Received() == port.data) << "bytes lost or changed";
     EXPECT_EQ(owner.Hangups, 0);
     owner.Comm.ClosePort();
     PumpPending();
@@ -44,19 +51,10 @@ TEST(ReadThread, AFullOwnerQueueHoldsTheReadThreadBackAndNoByteIsLost) {
 }
 
 TEST(ReadThread, ClosingWhileTheReadThreadWaitsForRoomIsNoFailure) {
-    PtyPeer peer;
-    LogTap log;
-    PortOwner owner(peer.SlavePath(), log.Path());
-    ASSERT_TRUE(owner.Comm.OpenPort());
-    ASSERT_GE(log.WaitForLine("Waiting for data from comm connection."), 0);
-    MSG msg;
-    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
-    while (PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0)) {
-    }
-    const std::string data = Pattern(100, 8);
-    ASSERT_TRUE(peer.WriteAll(data.data(), data.size()));
-    ASSERT_GE(log.WaitForLine("Got something from Comm port!!!"), 0);
-
+    BehindOwner port;
+    ASSERT_NO_FATAL_FAILURE(port.Start(100, 8));
+    PortOwner& owner = port.owner;
+    LogTap& log = port.log;
     owner.Comm.ClosePort();  // returns: the wait for room includes the close event
     PumpPending();
     EXPECT_EQ(owner.Hangups, 0);
