@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "component/PortFixture.h"
@@ -50,8 +51,9 @@ class BadLineSetting : public componenttest::PortTest {
         ASSERT_EQ(::write(pty_.Master(), bytes.data(), bytes.size()),
                   static_cast<ssize_t>(bytes.size()));
     }
-    // A pause longer than the usual read interval; it only paces the far side.
-    void Pause() { WaitForSingleObject(TestAccess::CloseEvent(*comm_), 60); }
+    // A pause longer than the usual read interval; it only paces the far
+    // side, nothing waits on it.
+    void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
     Clock::duration TimedClose() {
         const auto start = Clock::now();
         comm_->ClosePort();

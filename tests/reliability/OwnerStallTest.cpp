@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "FarSide.h"
 #include "Figures.h"
@@ -32,13 +33,14 @@ constexpr uint32_t kSeed = 3;
 constexpr auto kStall = std::chrono::seconds(10);
 
 // The most blocks held at once while the calling (owner's) thread dispatches
-// nothing for kStall and `far` streams; looked at every 100 ms.
-size_t StallWhileStreaming(FarSide& far) {
+// nothing for kStall and the far side streams; looked at every 100 ms. The
+// stall is the fault itself, so it is a plain sleep.
+size_t StallWhileStreaming() {
     size_t peak = 0;
     const size_t blocksBefore = PlatformLiveBlocks();
     const auto end = Clock::now() + kStall;
     while (Clock::now() < end) {
-        WaitForSingleObject(far.Done(), 100);  // no message wait: nothing is dispatched
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         peak = std::max(peak, PlatformLiveBlocks() - blocksBefore);
     }
     return peak;
@@ -53,7 +55,7 @@ TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQueueQuotaAndDeliverEx
         owner.Comm.SetOnReceiveData(in.Handler());
         ASSERT_TRUE(owner.Comm.OpenPort());
         far.Start();
-        const size_t peakBlocks = StallWhileStreaming(far);
+        const size_t peakBlocks = StallWhileStreaming();
         far.Finish();
         const uint64_t written = far.Written();
 
@@ -92,7 +94,7 @@ TEST(OwnerStall, DISABLED_NoByteIsLostOnceTheOwnerDispatchesAgain) {
         owner.Comm.SetOnReceiveData(in.Handler());
         ASSERT_TRUE(owner.Comm.OpenPort());
         far.Start();
-        const size_t peakBlocks = StallWhileStreaming(far);
+        const size_t peakBlocks = StallWhileStreaming();
         far.Finish();
 
         // Everything the far side got into the line arrives.
