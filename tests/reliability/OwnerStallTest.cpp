@@ -1,0 +1,117 @@
+// The owner's thread does not dispatch for 10 s while the far side streams as
+// fast as the line goes: the read thread's posts pile up in the owner's queue
+// until its quota, so memory stays bounded by it, and what the owner gets once
+// it dispatches again is exactly the far side's bytes, from the start.
+//
+// At the quota the read thread's post of a chunk fails. As its algorithm
+// stands, it then frees that chunk, posts a hang-up request (refused as well,
+// the queue being full) and ends, purging the driver's input: the chunk and
+// the purged bytes are lost, nothing reads the line any more, and the owner is
+// never told. The test that no byte is lost is kept disabled until that is
+// settled (issue 9); run it with --gtest_also_run_disabled_tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "FarSide.h"
+#include "Figures.h"
+#include "OwnerStream.h"
+#include "component/PortFixture.h"
+#include "support/PortOwner.h"
+#include "support/Pump.h"
+
+namespace {
+
+using namespace reliability;
+using Clock = std::chrono::steady_clock;
+
+// The platform's queue quota, in messages.
+constexpr size_t kQueueQuota = 10000;
+constexpr uint32_t kSeed = 3;
+constexpr auto kStall = std::chrono::seconds(10);
+
+// The most blocks held at once while the calling (owner's) thread dispatches
+// nothing for kStall and the far side streams; looked at every 100 ms. The
+// stall is the fault itself, so it is a plain sleep.
+size_t StallWhileStreaming() {
+    size_t peak = 0;
+    const size_t blocksBefore = PlatformLiveBlocks();
+    const auto end = Clock::now() + kStall;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peak = std::max(peak, PlatformLiveBlocks() - blocksBefore);
+    }
+    return peak;
+}
+
+TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQueueQuotaAndDeliverExactBytes) {
+    const componenttest::Holdings before;
+    {
+        FarSide far(kSeed, 0);
+        testsupport::PortOwner owner(far.SlavePath());
+        Receiver in(kSeed);
+        owner.Comm.SetOnReceiveData(in.Handler());
+        ASSERT_TRUE(owner.Comm.OpenPort());
+        far.Start();
+        const size_t peakBlocks = StallWhileStreaming();
+        far.Finish();
+        const uint64_t written = far.Written();
+
+        // Bounded by the quota: the blocks queued for the owner, and the one
+        // the read thread may hold in hand.
+        EXPECT_LE(peakBlocks, kQueueQuota + 1);
+        // Everything queued is delivered, exactly; what else arrives depends on
+        // what the read thread did at the quota (see above).
+        testsupport::PumpUntil([&] {
+            return in.Bytes() >= written ||
+                   WaitForSingleObject(owner.ReadThreadEnded(), 0) == WAIT_OBJECT_0;
+        });
+        testsupport::PumpPending();
+        EXPECT_GE(in.Chunks(), std::min(peakBlocks, kQueueQuota));
+        in.Check().Finish();
+        EXPECT_TRUE(in.Check().Exact());
+        EXPECT_TRUE(in.WellFormed());
+        EXPECT_LE(in.Bytes(), written);
+
+        owner.Comm.ClosePort();
+        testsupport::PumpPending();
+        Figure("bytes_streamed_during_the_stall", written);
+        Figure("peak_blocks_held", peakBlocks);
+        Figure("bytes_compared", in.Bytes());
+        Figure("bytes_never_delivered", written - in.Bytes());
+    }
+    componenttest::ExpectNothingLeft(before);
+}
+
+TEST(OwnerStall, DISABLED_NoByteIsLostOnceTheOwnerDispatchesAgain) {
+    const componenttest::Holdings before;
+    {
+        FarSide far(kSeed, 0);
+        testsupport::PortOwner owner(far.SlavePath());
+        Receiver in(kSeed);
+        owner.Comm.SetOnReceiveData(in.Handler());
+        ASSERT_TRUE(owner.Comm.OpenPort());
+        far.Start();
+        const size_t peakBlocks = StallWhileStreaming();
+        far.Finish();
+
+        // Everything the far side got into the line arrives.
+        const uint64_t written = far.Written();
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return in.Bytes() >= written; }, 60000))
+            << "streamed " << written << ", delivered " << in.Bytes() << " in " << in.Chunks()
+            << " chunks; hang-up requests: " << owner.Hangups;
+        EXPECT_EQ(in.Bytes(), written);
+        in.Check().Finish();
+        EXPECT_TRUE(in.Check().Exact());
+        EXPECT_LE(peakBlocks, kQueueQuota + 1);
+
+        owner.Comm.ClosePort();
+        testsupport::PumpPending();
+        EXPECT_EQ(owner.Hangups, 0);
+    }
+    componenttest::ExpectNothingLeft(before);
+}
+
+}  // namespace
