@@ -3,12 +3,10 @@
 // until its quota, so memory stays bounded by it, and what the owner gets once
 // it dispatches again is exactly the far side's bytes, from the start.
 //
-// At the quota the read thread's post of a chunk fails. As its algorithm
-// stands, it then frees that chunk, posts a hang-up request (refused as well,
-// the queue being full) and ends, purging the driver's input: the chunk and
-// the purged bytes are lost, nothing reads the line any more, and the owner is
-// never told. The test that no byte is lost is kept disabled until that is
-// settled (issue 9); run it with --gtest_also_run_disabled_tests.
+// At the quota the read thread's post of a chunk is refused; it then waits
+// for room (or the close event) with the chunk in hand, so the line backs up
+// into the driver instead of losing bytes, and nothing is lost once the owner
+// dispatches again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,8 +60,7 @@ TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQueueQuotaAndDeliverEx
         // Bounded by the quota: the blocks queued for the owner, and the one
         // the read thread may hold in hand.
         EXPECT_LE(peakBlocks, kQueueQuota + 1);
-        // Everything queued is delivered, exactly; what else arrives depends on
-        // what the read thread did at the quota (see above).
+        // Everything queued is delivered, exactly.
         testsupport::PumpUntil([&] {
             return in.Bytes() >= written ||
                    WaitForSingleObject(owner.ReadThreadEnded(), 0) == WAIT_OBJECT_0;
@@ -85,7 +82,7 @@ TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQueueQuotaAndDeliverEx
     componenttest::ExpectNothingLeft(before);
 }
 
-TEST(OwnerStall, DISABLED_NoByteIsLostOnceTheOwnerDispatchesAgain) {
+TEST(OwnerStall, NoByteIsLostOnceTheOwnerDispatchesAgain) {
     const componenttest::Holdings before;
     {
         FarSide far(kSeed, 0);
