@@ -35,19 +35,22 @@ void Event::reset() {
 
 std::shared_ptr<Event> lookupEvent(HANDLE handle) { return lookupAs<Event>(handle, Kind::Event); }
 
-DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, MessageQueue* queue) {
+DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, MessageQueue* queue) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    // The clock is read only for a limit that can pass while waiting.
+    const bool timed = milliseconds != 0 && milliseconds != INFINITE;
+    const auto deadline =
+        timed ? Clock::now() + std::chrono::milliseconds(milliseconds) : Clock::time_point{};
     std::unique_lock lock(waitLock());
     Waiter waiter;
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
-        for (Waitable* object : objects) object->removeWaiterLocked(&waiter);
+        for (size_t i = 0; i < count; ++i) objects[i]->removeWaiterLocked(&waiter);
         if (queue) queue->removeWaiterLocked(&waiter);
     };
     for (;;) {
-        for (size_t i = 0; i < objects.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (objects[i]->isSignaledLocked()) {
                 objects[i]->consumeLocked();
                 unregister();
@@ -56,14 +59,14 @@ DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, Message
         }
         if (queue && queue->isSignaledLocked()) {
             unregister();
-            return WAIT_OBJECT_0 + static_cast<DWORD>(objects.size());
+            return WAIT_OBJECT_0 + static_cast<DWORD>(count);
         }
-        if (milliseconds == 0 || (milliseconds != INFINITE && Clock::now() >= deadline)) {
+        if (milliseconds == 0 || (timed && Clock::now() >= deadline)) {
             unregister();
             return WAIT_TIMEOUT;
         }
         if (!registered) {
-            for (Waitable* object : objects) object->addWaiterLocked(&waiter);
+            for (size_t i = 0; i < count; ++i) objects[i]->addWaiterLocked(&waiter);
             if (queue) queue->addWaiterLocked(&waiter);
             registered = true;
         }
@@ -77,18 +80,18 @@ DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, Message
 
 namespace {
 
-// Resolves handles to waitables, keeping each object alive for the wait.
-bool collect(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<KernelObject>>& keep,
-             std::vector<Waitable*>& objects) {
+// Resolves handles to waitables into the caller's arrays (no allocation per
+// wait), keeping each object alive for the wait.
+bool collect(DWORD count, const HANDLE* handles, std::shared_ptr<KernelObject>* keep,
+             Waitable** objects) {
     for (DWORD i = 0; i < count; ++i) {
-        auto object = lookupHandle(handles[i]);
-        auto* waitable = dynamic_cast<Waitable*>(object.get());
+        keep[i] = lookupHandle(handles[i]);
+        Waitable* waitable = keep[i] ? keep[i]->asWaitable() : nullptr;
         if (!waitable) {
             SetLastError(ERROR_INVALID_HANDLE);
             return false;
         }
-        keep.push_back(std::move(object));
-        objects.push_back(waitable);
+        objects[i] = waitable;
     }
     return true;
 }
@@ -100,11 +103,18 @@ DWORD waitHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<KernelObject>> keep;
-    std::vector<Waitable*> objects;
+    std::shared_ptr<KernelObject> keep[MAXIMUM_WAIT_OBJECTS];
+    Waitable* objects[MAXIMUM_WAIT_OBJECTS];
     if (!collect(count, handles, keep, objects)) return WAIT_FAILED;
+    // A look at one manual-reset event that is not set (the component's check
+    // for a close request before each operation) needs neither the lock nor
+    // the waiting machinery. Anything that may consume a signal takes the lock.
+    if (count == 1 && milliseconds == 0 && !withQueue && keep[0]->kind() == Kind::Event) {
+        const auto* event = static_cast<const Event*>(objects[0]);
+        if (event->manualReset() && !event->isSetUnlocked()) return WAIT_TIMEOUT;
+    }
     std::shared_ptr<MessageQueue> queue = withQueue ? currentQueue() : nullptr;
-    return waitAny(objects, milliseconds, queue.get());
+    return waitAny(objects, count, milliseconds, queue.get());
 }
 
 }  // namespace
