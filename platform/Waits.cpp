@@ -2,6 +2,7 @@
 // sleeps on its own condition variable until a state it waits for changes.
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "platform/detail/MessageQueue.h"
 #include "platform/detail/Waitable.h"
@@ -80,21 +81,42 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
 
 namespace {
 
-// Resolves handles to waitables into the caller's arrays (no allocation per
-// wait), keeping each object alive for the wait.
-bool collect(DWORD count, const HANDLE* handles, std::shared_ptr<KernelObject>* keep,
-             Waitable** objects) {
-    for (DWORD i = 0; i < count; ++i) {
-        keep[i] = lookupHandle(handles[i]);
-        Waitable* waitable = keep[i] ? keep[i]->asWaitable() : nullptr;
-        if (!waitable) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
-        }
-        objects[i] = waitable;
+// The objects behind a wait's handles, kept alive for the wait. Room for the
+// most a wait can name sits on the stack, but only the slots in use are ever
+// constructed: a wait costs no allocation and no work for slots it does not use.
+class KeptObjects {
+  public:
+    KeptObjects() = default;
+    KeptObjects(const KeptObjects&) = delete;
+    KeptObjects& operator=(const KeptObjects&) = delete;
+    ~KeptObjects() {
+        for (DWORD i = 0; i < count_; ++i) slot(i)->~shared_ptr();
     }
-    return true;
-}
+    // Looks the handles up; false (last error set) when one is not waitable.
+    bool collect(DWORD count, const HANDLE* handles) {
+        for (DWORD i = 0; i < count; ++i) {
+            auto* object = new (slot(i)) std::shared_ptr<KernelObject>(lookupHandle(handles[i]));
+            ++count_;
+            waitables_[i] = *object ? (*object)->asWaitable() : nullptr;
+            if (!waitables_[i]) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return false;
+            }
+        }
+        return true;
+    }
+    Waitable* const* waitables() const { return waitables_; }
+    const KernelObject& object(DWORD i) const { return **slot(i); }
+
+  private:
+    using Kept = std::shared_ptr<KernelObject>;
+    Kept* slot(DWORD i) { return reinterpret_cast<Kept*>(storage_) + i; }
+    const Kept* slot(DWORD i) const { return reinterpret_cast<const Kept*>(storage_) + i; }
+
+    alignas(Kept) unsigned char storage_[MAXIMUM_WAIT_OBJECTS * sizeof(Kept)];
+    Waitable* waitables_[MAXIMUM_WAIT_OBJECTS];
+    DWORD count_ = 0;
+};
 
 DWORD waitHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                   bool withQueue) {
@@ -103,13 +125,13 @@ DWORD waitHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::shared_ptr<KernelObject> keep[MAXIMUM_WAIT_OBJECTS];
-    Waitable* objects[MAXIMUM_WAIT_OBJECTS];
-    if (!collect(count, handles, keep, objects)) return WAIT_FAILED;
+    KeptObjects kept;
+    if (!kept.collect(count, handles)) return WAIT_FAILED;
+    Waitable* const* objects = kept.waitables();
     // A look at one manual-reset event that is not set (the component's check
     // for a close request before each operation) needs neither the lock nor
     // the waiting machinery. Anything that may consume a signal takes the lock.
-    if (count == 1 && milliseconds == 0 && !withQueue && keep[0]->kind() == Kind::Event) {
+    if (count == 1 && milliseconds == 0 && !withQueue && kept.object(0).kind() == Kind::Event) {
         const auto* event = static_cast<const Event*>(objects[0]);
         if (event->manualReset() && !event->isSetUnlocked()) return WAIT_TIMEOUT;
     }
