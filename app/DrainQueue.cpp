@@ -2,9 +2,9 @@
 
 #include "platform/Win32.h"
 
-void DrainThreadQueue() {
+void DrainThreadQueue(std::size_t limit) {
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    for (std::size_t n = 0; n < limit && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }

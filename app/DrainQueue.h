@@ -1,6 +1,10 @@
-// Dispatches every message waiting in the calling thread's platform queue and
-// returns when it is empty. Never waits. An exception thrown by a window
-// procedure leaves it; the messages behind stay queued for the next call.
+// Dispatches the messages waiting in the calling thread's platform queue, at
+// most `limit` of them, and returns when the queue is empty or the limit is
+// reached. Never waits. An exception thrown by a window procedure leaves it;
+// the messages behind stay queued for the next call.
 #pragma once
 
-void DrainThreadQueue();
+#include <cstddef>
+#include <limits>
+
+void DrainThreadQueue(std::size_t limit = std::numeric_limits<std::size_t>::max());

@@ -3,6 +3,7 @@
 #include "component/TraceLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,9 @@ namespace {
 struct TraceLogState {
     std::mutex lock;
     std::string LogFileName;
+    // Mirrors !LogFileName.empty(), changed only under the lock with the name,
+    // so that LogMessage with the log off (the usual case) takes no lock.
+    std::atomic<bool> Named{false};
     TTextFile LogFile;
 };
 
@@ -35,6 +39,7 @@ struct Finalization {
         TraceLogState& s = State();
         std::lock_guard guard(s.lock);
         s.LogFileName.clear();
+        s.Named.store(false, std::memory_order_release);
         if (s.LogFile.IsOpen()) {
             try {
                 s.LogFile.Close();
@@ -61,6 +66,7 @@ void SetLogFileName(const std::string& name) {
     TraceLogState& s = State();
     std::lock_guard guard(s.lock);
     s.LogFileName = name;
+    s.Named.store(!name.empty(), std::memory_order_release);
 }
 
 void OpenLogFile(const std::string& name) {
@@ -80,6 +86,7 @@ void CloseLogFile() {
 
 void LogMessage(const char* text) {
     TraceLogState& s = State();
+    if (!s.Named.load(std::memory_order_acquire)) return;
     try {
         std::lock_guard guard(s.lock);
         if (s.LogFileName.empty()) return;

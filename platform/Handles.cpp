@@ -1,6 +1,8 @@
-// The process's handle table.
+// The process's handle table. Read-mostly: every call on a handle looks it
+// up, few calls make or close one, so lookups share the lock.
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/detail/KernelObject.h"
@@ -9,7 +11,7 @@ namespace platform {
 namespace {
 
 struct Table {
-    std::mutex lock;
+    std::shared_mutex lock;
     std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
     // Starts well above the small values that callers use as "none" and steps
     // by 4, as handle values usually do; 64 bits never wrap in a process's life.
@@ -35,7 +37,7 @@ HANDLE registerHandle(std::shared_ptr<KernelObject> object) {
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
     Table& t = table();
     {
-        std::lock_guard guard(t.lock);
+        std::shared_lock guard(t.lock);
         auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
         if (it != t.objects.end()) return it->second;
     }
@@ -60,7 +62,7 @@ std::shared_ptr<KernelObject> unregisterHandle(HANDLE handle) {
 
 size_t liveHandleCount() {
     Table& t = table();
-    std::lock_guard guard(t.lock);
+    std::shared_lock guard(t.lock);
     return t.objects.size();
 }
 

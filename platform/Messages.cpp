@@ -16,8 +16,12 @@ class Window final : public KernelObject {
     DWORD owner() const { return owner_; }
     WNDPROC procedure() const { return procedure_; }
     std::atomic<LONG_PTR>& userData() { return userData_; }
+    // Only the owning thread destroys a window and reads this.
+    bool destroyed() const { return destroyed_; }
+    void markDestroyed() { destroyed_ = true; }
 
   private:
+    bool destroyed_ = false;
     const DWORD owner_;
     const WNDPROC procedure_;
     std::atomic<LONG_PTR> userData_;
@@ -31,6 +35,16 @@ std::shared_ptr<Window> lookupWindow(HWND window) {
     }
     return std::static_pointer_cast<Window>(object);
 }
+
+// The window whose procedure this thread is running, so that the procedure's
+// look at its own user data (every dispatch does one) needs no second lookup
+// of the handle. DispatchMessageA keeps the window alive meanwhile, and only
+// this thread can destroy it (DestroyWindow marks it).
+struct Dispatching {
+    HWND handle = nullptr;
+    Window* window = nullptr;
+};
+thread_local Dispatching tDispatching;
 
 DWORD tickCount() {
     timespec now{};
@@ -67,12 +81,20 @@ BOOL DestroyWindow(HWND window) {
         return FALSE;
     }
     unregisterHandle(reinterpret_cast<HANDLE>(window));
+    found->markDestroyed();
     return TRUE;
 }
 
 BOOL IsWindow(HWND window) { return lookupWindow(window) ? TRUE : FALSE; }
 
 LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+    if (window && window == tDispatching.handle && !tDispatching.window->destroyed()) {
+        if (index != GWLP_USERDATA) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        return tDispatching.window->userData().load();
+    }
     auto found = lookupWindow(window);
     if (!found) return 0;
     if (index != GWLP_USERDATA) {
@@ -151,6 +173,13 @@ LRESULT DispatchMessageA(const MSG* msg) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
+    // Restored on the way out, also by an exception from the procedure, and
+    // nested dispatches (a procedure that pumps) each see their own window.
+    struct Scope {
+        Dispatching saved = tDispatching;
+        ~Scope() { tDispatching = saved; }
+    } scope;
+    tDispatching = {msg->hwnd, found.get()};
     return found->procedure()(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

@@ -1,13 +1,17 @@
 // A serial device's engine thread: it finishes pending reads and writes as
 // the device becomes ready, and runs the read time-outs.
 //
-// It sleeps in poll() on the device's descriptor and the wake-up eventfd. The
+// It sleeps in ppoll() on the device's descriptor and the wake-up eventfd. The
 // descriptor is watched only while an operation is pending (POLLIN for a read,
-// POLLOUT for a write; hang-ups are reported regardless) and poll has a time
+// POLLOUT for a write; hang-ups are reported regardless) and ppoll has a time
 // limit only while a read's interval or total time-out runs, so an idle port
 // never wakes it. Every change of the pending operations writes the eventfd.
+// The limit is exact to the nanosecond and the thread's timer slack is the
+// least the kernel allows, so a read completes close to its interval's end
+// rather than a rounded-up millisecond plus the default 50 µs slack later.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,19 +20,18 @@
 
 namespace platform {
 
-int SerialDevice::pollTimeoutLocked(Clock::time_point now) const {
-    if (reads_.empty() || reads_.front().held) return -1;
+std::optional<std::chrono::nanoseconds> SerialDevice::pollTimeoutLocked(
+    Clock::time_point now) const {
+    if (reads_.empty() || reads_.front().held) return std::nullopt;
     const Op& op = reads_.front();
     std::optional<Clock::time_point> due = op.deadline;
     if (op.lastByte && op.interval.count() > 0) {
         const auto end = *op.lastByte + op.interval;
         if (!due || end < *due) due = end;
     }
-    if (!due) return -1;
-    if (*due <= now) return 0;
-    // Round up, so that the time has surely passed when poll returns.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
-    return left > 1000000 ? 1000000 : static_cast<int>(left);
+    if (!due) return std::nullopt;
+    if (*due <= now) return std::chrono::nanoseconds::zero();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(*due - now);
 }
 
 void SerialDevice::serviceReadsLocked() {
@@ -82,9 +85,10 @@ void SerialDevice::expireReadsLocked(Clock::time_point now) {
 
 void SerialDevice::engineLoop() {
     ::pthread_setname_np(::pthread_self(), "serial-engine");
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // best effort
     for (;;) {
         pollfd fds[2] = {{-1, 0, 0}, {wakeFd_, POLLIN, 0}};
-        int timeout = -1;
+        std::optional<std::chrono::nanoseconds> timeout;
         {
             std::lock_guard lock(mu_);
             if (stopping_) return;
@@ -96,7 +100,13 @@ void SerialDevice::engineLoop() {
             }
             timeout = pollTimeoutLocked(Clock::now());
         }
-        const int ready = ::poll(fds, 2, timeout);
+        timespec limit{};
+        if (timeout) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
+            limit.tv_sec = static_cast<time_t>(seconds.count());
+            limit.tv_nsec = static_cast<long>((*timeout - seconds).count());
+        }
+        const int ready = ::ppoll(fds, 2, timeout ? &limit : nullptr, nullptr);
         std::lock_guard lock(mu_);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;

@@ -23,6 +23,7 @@ class Thread final : public KernelObject, public Waitable {
     Thread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD id, bool suspended)
         : start_(start), parameter_(parameter), id_(id), suspended_(suspended) {}
     Kind kind() const override { return Kind::Thread; }
+    Waitable* asWaitable() override { return this; }
     bool isSignaledLocked() const override { return ended_; }
 
     void run() {

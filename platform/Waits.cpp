@@ -2,6 +2,7 @@
 // sleeps on its own condition variable until a state it waits for changes.
 #include <algorithm>
 #include <chrono>
+#include <new>
 
 #include "platform/detail/MessageQueue.h"
 #include "platform/detail/Waitable.h"
@@ -35,19 +36,22 @@ void Event::reset() {
 
 std::shared_ptr<Event> lookupEvent(HANDLE handle) { return lookupAs<Event>(handle, Kind::Event); }
 
-DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, MessageQueue* queue) {
+DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, MessageQueue* queue) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    // The clock is read only for a limit that can pass while waiting.
+    const bool timed = milliseconds != 0 && milliseconds != INFINITE;
+    const auto deadline =
+        timed ? Clock::now() + std::chrono::milliseconds(milliseconds) : Clock::time_point{};
     std::unique_lock lock(waitLock());
     Waiter waiter;
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
-        for (Waitable* object : objects) object->removeWaiterLocked(&waiter);
+        for (size_t i = 0; i < count; ++i) objects[i]->removeWaiterLocked(&waiter);
         if (queue) queue->removeWaiterLocked(&waiter);
     };
     for (;;) {
-        for (size_t i = 0; i < objects.size(); ++i) {
+        for (size_t i = 0; i < count; ++i) {
             if (objects[i]->isSignaledLocked()) {
                 objects[i]->consumeLocked();
                 unregister();
@@ -56,14 +60,14 @@ DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, Message
         }
         if (queue && queue->isSignaledLocked()) {
             unregister();
-            return WAIT_OBJECT_0 + static_cast<DWORD>(objects.size());
+            return WAIT_OBJECT_0 + static_cast<DWORD>(count);
         }
-        if (milliseconds == 0 || (milliseconds != INFINITE && Clock::now() >= deadline)) {
+        if (milliseconds == 0 || (timed && Clock::now() >= deadline)) {
             unregister();
             return WAIT_TIMEOUT;
         }
         if (!registered) {
-            for (Waitable* object : objects) object->addWaiterLocked(&waiter);
+            for (size_t i = 0; i < count; ++i) objects[i]->addWaiterLocked(&waiter);
             if (queue) queue->addWaiterLocked(&waiter);
             registered = true;
         }
@@ -77,21 +81,42 @@ DWORD waitAny(const std::vector<Waitable*>& objects, DWORD milliseconds, Message
 
 namespace {
 
-// Resolves handles to waitables, keeping each object alive for the wait.
-bool collect(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<KernelObject>>& keep,
-             std::vector<Waitable*>& objects) {
-    for (DWORD i = 0; i < count; ++i) {
-        auto object = lookupHandle(handles[i]);
-        auto* waitable = dynamic_cast<Waitable*>(object.get());
-        if (!waitable) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return false;
-        }
-        keep.push_back(std::move(object));
-        objects.push_back(waitable);
+// The objects behind a wait's handles, kept alive for the wait. Room for the
+// most a wait can name sits on the stack, but only the slots in use are ever
+// constructed: a wait costs no allocation and no work for slots it does not use.
+class KeptObjects {
+  public:
+    KeptObjects() = default;
+    KeptObjects(const KeptObjects&) = delete;
+    KeptObjects& operator=(const KeptObjects&) = delete;
+    ~KeptObjects() {
+        for (DWORD i = 0; i < count_; ++i) slot(i)->~shared_ptr();
     }
-    return true;
-}
+    // Looks the handles up; false (last error set) when one is not waitable.
+    bool collect(DWORD count, const HANDLE* handles) {
+        for (DWORD i = 0; i < count; ++i) {
+            auto* object = new (slot(i)) std::shared_ptr<KernelObject>(lookupHandle(handles[i]));
+            ++count_;
+            waitables_[i] = *object ? (*object)->asWaitable() : nullptr;
+            if (!waitables_[i]) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return false;
+            }
+        }
+        return true;
+    }
+    Waitable* const* waitables() const { return waitables_; }
+    const KernelObject& object(DWORD i) const { return **slot(i); }
+
+  private:
+    using Kept = std::shared_ptr<KernelObject>;
+    Kept* slot(DWORD i) { return reinterpret_cast<Kept*>(storage_) + i; }
+    const Kept* slot(DWORD i) const { return reinterpret_cast<const Kept*>(storage_) + i; }
+
+    alignas(Kept) unsigned char storage_[MAXIMUM_WAIT_OBJECTS * sizeof(Kept)];
+    Waitable* waitables_[MAXIMUM_WAIT_OBJECTS];
+    DWORD count_ = 0;
+};
 
 DWORD waitHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                   bool withQueue) {
@@ -100,11 +125,18 @@ DWORD waitHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<KernelObject>> keep;
-    std::vector<Waitable*> objects;
-    if (!collect(count, handles, keep, objects)) return WAIT_FAILED;
+    KeptObjects kept;
+    if (!kept.collect(count, handles)) return WAIT_FAILED;
+    Waitable* const* objects = kept.waitables();
+    // A look at one manual-reset event that is not set (the component's check
+    // for a close request before each operation) needs neither the lock nor
+    // the waiting machinery. Anything that may consume a signal takes the lock.
+    if (count == 1 && milliseconds == 0 && !withQueue && kept.object(0).kind() == Kind::Event) {
+        const auto* event = static_cast<const Event*>(objects[0]);
+        if (event->manualReset() && !event->isSetUnlocked()) return WAIT_TIMEOUT;
+    }
     std::shared_ptr<MessageQueue> queue = withQueue ? currentQueue() : nullptr;
-    return waitAny(objects, milliseconds, queue.get());
+    return waitAny(objects, count, milliseconds, queue.get());
 }
 
 }  // namespace

@@ -14,10 +14,15 @@ namespace platform {
 
 enum class Kind { Event, Thread, Device, Window };
 
+class Waitable;
+
 class KernelObject : public std::enable_shared_from_this<KernelObject> {
   public:
     virtual ~KernelObject() = default;
     virtual Kind kind() const = 0;
+    // The object as something a thread can wait on (events, threads), or null.
+    // A virtual call instead of a cross-cast: waits resolve every handle so.
+    virtual Waitable* asWaitable() { return nullptr; }
     // Called once when the object's handle is closed (CloseHandle or
     // DestroyWindow), outside every lock of the handle table.
     virtual void onClose() {}

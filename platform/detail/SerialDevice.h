@@ -118,7 +118,9 @@ class SerialDevice final : public FileObject, public SerialEvents {
     void serviceReadsLocked();
     void serviceWritesLocked();
     void expireReadsLocked(Clock::time_point now);
-    int pollTimeoutLocked(Clock::time_point now) const;
+    // How long the engine may sleep: until the first read's interval or total
+    // time-out ends; none while no read is timed.
+    std::optional<std::chrono::nanoseconds> pollTimeoutLocked(Clock::time_point now) const;
 
     std::mutex mu_;
     std::condition_variable done_;  // notified at every completion (waitRecord)

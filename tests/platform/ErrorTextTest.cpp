@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -107,6 +108,36 @@ TEST(Heap, AStrayPointerIsRefusedNotFreed) {
     EXPECT_EQ(LocalFree(&local), &local);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+// Pointers that are not blocks, though they lie in or next to heap memory: each
+// is refused and nothing is freed or miscounted.
+TEST(Heap, PointersIntoOrBesideABlockAreRefused) {
+    const size_t before = PlatformLiveBlocks();
+    auto* block = static_cast<unsigned char*>(LocalAlloc(LPTR, 256));
+    ASSERT_NE(block, nullptr);
+    block[0] = 0x5a;
+    void* plain = std::malloc(64);
+    ASSERT_NE(plain, nullptr);
+    const struct {
+        const char* what;
+        void* pointer;
+    } cases[] = {
+        {"16 bytes into a block", block + 16},
+        {"1 byte into a block", block + 1},
+        {"a block's last bytes", block + 240},
+        {"memory from malloc", plain},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(LocalFree(c.pointer), c.pointer) << c.what;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+        EXPECT_EQ(PlatformLiveBlocks(), before + 1) << c.what;
+    }
+    EXPECT_EQ(block[0], 0x5a);  // the block is untouched and still ours to free
+    EXPECT_EQ(LocalFree(block), nullptr);
+    EXPECT_EQ(PlatformLiveBlocks(), before);
+    std::free(plain);
 }
 
 void capture(const char* text, void* context) { *static_cast<std::string*>(context) += text; }

@@ -135,6 +135,45 @@ TEST(Window, ProcedureRunsOnlyWhenTheOwnerDispatches) {
     EXPECT_TRUE(DestroyWindow(window));
 }
 
+// What a procedure sees of its own window while it runs: a changed user data,
+// a refused index, and no window once it has destroyed it.
+struct SelfLook {
+    LONG_PTR replaced = 0;
+    DWORD badIndexError = 0;
+    LONG_PTR afterDestroy = -1;
+    DWORD afterDestroyError = 0;
+};
+
+LRESULT selfLookProc(HWND window, UINT message, WPARAM, LPARAM) {
+    auto* look = reinterpret_cast<SelfLook*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message != WM_USER) return 0;
+    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    look->replaced = GetWindowLongPtrA(window, GWLP_USERDATA);
+    SetLastError(0);
+    GetWindowLongPtrA(window, 12345);
+    look->badIndexError = GetLastError();
+    DestroyWindow(window);
+    SetLastError(0);
+    look->afterDestroy = GetWindowLongPtrA(window, GWLP_USERDATA);
+    look->afterDestroyError = GetLastError();
+    return 7;
+}
+
+TEST(Window, AProcedureSeesItsOwnWindowAsItIsNow) {
+    SelfLook look;
+    HWND window = CreateMessageWindow(selfLookProc, reinterpret_cast<LONG_PTR>(&look));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PostMessageA(window, WM_USER, 0, 0));
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(DispatchMessageA(&msg), 7);
+    EXPECT_EQ(look.replaced, 0);
+    EXPECT_EQ(look.badIndexError, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(look.afterDestroy, 0);
+    EXPECT_EQ(look.afterDestroyError, ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(IsWindow(window));
+}
+
 TEST(Window, PostToADestroyedWindowFails) {
     Seen seen;
     HWND window = CreateMessageWindow(recordProc, reinterpret_cast<LONG_PTR>(&seen));

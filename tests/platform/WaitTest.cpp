@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "platform/Win32.h"
@@ -34,6 +35,48 @@ TEST(Wait, ManualResetStaysSetAutoResetIsConsumed) {
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
     ASSERT_TRUE(ResetEvent(manual));
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+}
+
+// A zero-limit look at one event, set here or by a thread that has ended, sees
+// it; an auto-reset event is consumed by the look that sees it.
+TEST(Wait, AZeroLimitLookSeesAnEventSetHereOrElsewhere) {
+    for (const bool manual : {true, false}) {
+        for (const bool elsewhere : {false, true}) {
+            SCOPED_TRACE(std::string(manual ? "manual" : "auto") + ", set " +
+                         (elsewhere ? "by another thread" : "here"));
+            Handle e(CreateEventA(nullptr, manual, FALSE, nullptr));
+            EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+            if (elsewhere) {
+                std::thread setter([&] { SetEvent(e); });
+                setter.join();
+            } else {
+                SetEvent(e);
+            }
+            EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(e, 0), manual ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+        }
+    }
+}
+
+// Zero-limit looks racing with sets and resets: every look gives one of the two
+// answers, and the look after the last set sees it.
+TEST(Wait, ZeroLimitLooksRacingWithSetAndResetSeeAStateThatWas) {
+    Handle e(manualEvent());
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        for (int i = 0; i < 2000; ++i) {
+            SetEvent(e);
+            ResetEvent(e);
+        }
+        SetEvent(e);
+        done = true;
+    });
+    while (!done) {
+        const DWORD result = WaitForSingleObject(e, 0);
+        ASSERT_TRUE(result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT) << result;
+    }
+    toggler.join();
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
 }
 
 TEST(Wait, LowestIndexWinsWhenSeveralAreSet) {
