@@ -114,13 +114,14 @@ TComm32::~TComm32() {
 }
 
 void TComm32::TraceLine(const char* text) {
-    if (!FDestroying) {
+    if (!FDestroying && !FCloseFailure) {
         LogMessage(text);
         return;
     }
     try {
         LogMessage(text);
     } catch (const EInOutError&) {
+        if (FCloseFailure && !*FCloseFailure) *FCloseFailure = std::current_exception();
     }
 }
 
@@ -225,6 +226,21 @@ bool TComm32::OpenPort() {
 
 void TComm32::ClosePort() {
     if (!FCommHandle) return;
+    // A trace line that cannot be written (a log on a full disk, a name in
+    // force with no log open) is raised only once the port is closed, so that
+    // the port can always be closed.
+    std::exception_ptr traceFailure;
+    struct KeepFailure {
+        TComm32& comm;
+        ~KeepFailure() { comm.FCloseFailure = nullptr; }
+    } keep{*this};
+    if (!FDestroying) FCloseFailure = &traceFailure;
+    ClosePortSteps();
+    FCloseFailure = nullptr;
+    if (traceFailure) std::rethrow_exception(traceFailure);
+}
+
+void TComm32::ClosePortSteps() {
     TraceLine("Stopping the Comm");
     CloseReadThread();
     CloseWriteThread();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,8 +141,10 @@ class TComm32 : public TComponent {
     void DoReceiveData(void* Buffer, uint16_t BufferLength);
     void DoRequestHangup();
     // LogMessage for the component's own lines; while the component is being
-    // destroyed a line that cannot be written is dropped instead of raised.
+    // destroyed a line that cannot be written is dropped instead of raised,
+    // and while ClosePort runs the first failure is kept for its end.
     void TraceLine(const char* text);
+    void ClosePortSteps();
 
     TReadThread* FReadThread = nullptr;
     TWriteThread* FWriteThread = nullptr;
@@ -162,4 +165,8 @@ class TComm32 : public TComponent {
     std::string FPendingLogName;
     bool FLogNamePending = false;
     bool FDestroying = false;
+    // Set while ClosePort runs: a trace line that cannot be written no longer
+    // stops it half-way (a port that could never be closed); the first such
+    // failure is raised once the port is closed.
+    std::exception_ptr* FCloseFailure = nullptr;
 };

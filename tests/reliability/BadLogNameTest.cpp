@@ -159,33 +159,53 @@ TEST_F(BadLogName, AnEmptyNameMeansNoLog) {
 
 // /dev/full is a character device: the log opens, and each line goes out at
 // once and fails. The worker threads drop their lines; on the owner's thread
-// the first line of ClosePort raises "Disk full" before anything is closed,
-// so ClosePort can never close this port. Destroying the component closes it.
-TEST_F(BadLogName, DevFullOpensAndThenEveryClosePortRaisesDiskFullUntilTheComponentGoes) {
+// ClosePort still closes the port, then raises "Disk full" for its first line
+// that could not be written. A second ClosePort finds the port closed.
+TEST_F(BadLogName, DevFullOpensAndClosePortClosesThePortBeforeItRaisesDiskFull) {
+    TComm32 comm(nullptr);
+    Configure(comm);
+    comm.SetCommsLogFileName("/dev/full");
+    ASSERT_TRUE(comm.OpenPort());
+    ASSERT_TRUE(comm.SendData("still sent\r\n", 12));
+    EXPECT_EQ(pty_.Read(12), "still sent\r\n");
+    try {
+        comm.ClosePort();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.ErrorCode, 101);
+        EXPECT_EQ(e.Message(), "Disk full");
+    }
+    EXPECT_EQ(TestAccess::CommHandle(comm), nullptr) << "the port stayed open";
+    EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
+    EXPECT_EQ(TestAccess::WriteThread(comm), nullptr);
+    EXPECT_NO_THROW(comm.ClosePort());
+    // The port is free again: the log name can change and it opens anew.
+    comm.SetCommsLogFileName("");
+    ASSERT_TRUE(comm.OpenPort());
+    EXPECT_NO_THROW(comm.ClosePort());
+    testsupport::PumpPending();
+}
+
+// Another component gives the program-wide log a name while this port, opened
+// without a log, is open: every line of ClosePort fails with 103, and the
+// port is closed all the same before the failure is raised.
+TEST_F(BadLogName, ANameInForceWithNoLogOpenStillLetsClosePortClose) {
+    TComm32 comm(nullptr);
+    Configure(comm);
+    ASSERT_TRUE(comm.OpenPort());
     {
-        TComm32 comm(nullptr);
-        Configure(comm);
-        comm.SetCommsLogFileName("/dev/full");
-        ASSERT_TRUE(comm.OpenPort());
-        ASSERT_TRUE(comm.SendData("still sent\r\n", 12));
-        EXPECT_EQ(pty_.Read(12), "still sent\r\n");
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                comm.ClosePort();
-                ADD_FAILURE() << "nothing raised";
-            } catch (const EInOutError& e) {
-                EXPECT_EQ(e.ErrorCode, 101);
-                EXPECT_EQ(e.Message(), "Disk full");
-            }
-            EXPECT_NE(TestAccess::CommHandle(comm), nullptr) << "the port was closed after all";
-            EXPECT_NE(TestAccess::ReadThread(comm), nullptr);
+        TComm32 other(nullptr);
+        other.SetCommsLogFileName(dir_.File("other.log"));
+        try {
+            comm.ClosePort();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.ErrorCode, 103);
         }
-        // A log name given now waits for a ClosePort that never gets there.
-        comm.SetCommsLogFileName("");
-        EXPECT_THROW(comm.ClosePort(), EInOutError);
+        EXPECT_EQ(TestAccess::CommHandle(comm), nullptr) << "the port stayed open";
+        other.SetCommsLogFileName("");
     }
     testsupport::PumpPending();
-    // The component went with its port: the fixture finds nothing left.
 }
 
 }  // namespace
