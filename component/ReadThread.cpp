@@ -134,6 +134,13 @@ bool TReadThread::SetupReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD
             return false;
         }
         if (ReadFile(FCommHandle, Buffer, BufferSize, &BytesRead, &ReadOverlapped)) {
+            // The close event wins over a read that completed at once, as it
+            // does in the wait: bytes read after the close purged the driver
+            // would reach the owner after a gap.
+            if (WaitForSingleObject(FCloseEvent, 0) == WAIT_OBJECT_0) {
+                FCloseSeen = true;
+                return false;
+            }
             LogMessage("Data waiting for ReadFile: ");
             if (!HandleReadData(Buffer, BytesRead)) return false;
             continue;

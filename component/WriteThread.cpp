@@ -111,6 +111,10 @@ bool TWriteThread::HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data
     DWORD Offset = 0;
     DWORD Remaining = ByteCount;
     do {
+        // The rest of a block is not written once the port is closing: the
+        // close purges what the device still holds, and bytes written after
+        // that would reach the far side after a gap.
+        if (Offset > 0 && WaitForSingleObject(FCloseEvent, 0) == WAIT_OBJECT_0) return false;
         DWORD Written = 0;
         if (!WriteFile(FCommHandle, Data + Offset, Remaining, &Written, &WriteOverlapped)) {
             const DWORD code = GetLastError();

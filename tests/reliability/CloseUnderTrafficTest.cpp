@@ -2,15 +2,10 @@
 // than the component's stop limits, reports no hang-up, leaves nothing behind,
 // and what had arrived by then, either way, is what was sent, from the start.
 //
-// One thing is counted rather than failed, in each direction: each worker
-// thread looks at the close event before it starts a transfer, not after, and
-// a transfer that completes at once is passed on. So a read requested just as
-// ClosePort set the close event and purged the receive side can still complete
-// with bytes that came after the purge, and the owner gets them after the gap
-// the purge left; likewise the write thread can go on writing a request after
-// the transmit purge, and the far side gets its rest after a gap. The strict
-// test is kept disabled until that is settled (issue 9); run it with
-// --gtest_also_run_disabled_tests.
+// Nothing is passed on after a gap, in either direction: a read that
+// completed at once is dropped when the close event is already set (the close
+// wins, as it does in the wait), and the write thread does not write the rest
+// of a request once the port is closing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -124,7 +119,7 @@ TEST(CloseUnderTraffic, TwoHundredClosesWhileBytesFlowBothWaysStayWithinTheStopL
                std::chrono::duration_cast<std::chrono::milliseconds>(slowestClose).count()));
 }
 
-TEST(CloseUnderTraffic, DISABLED_NothingIsPassedOnAfterAPurge) {
+TEST(CloseUnderTraffic, NothingIsPassedOnAfterAPurge) {
     testsupport::PortOwner owner("");
     Receiver in(0);
     owner.Comm.SetOnReceiveData(in.Handler());
