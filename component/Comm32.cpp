@@ -151,7 +151,11 @@ bool TComm32::OpenPort() {
     dcb.StopBits = ONESTOPBIT;  // Bits and StopBits take no part
     SetCommState(device, &dcb);
 
-    handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (comm32_internal::TestHooks().FailCloseEvent) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    } else {
+        handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
     if (!handles->CloseEvent) {
         LogLastError(GetLastError(), "Unable to CreateEvent: ");
         return false;

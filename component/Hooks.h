@@ -26,6 +26,9 @@ struct Hooks {
     // with "read" or "write"; a test may raise here to stand for a thread
     // that cannot be created. Set it only while no port is open.
     std::function<void(const char* thread)> OnCreateThread;
+    // When set, OpenPort behaves as if its close event could not be created
+    // (the system gives no other way to make that happen).
+    std::atomic<bool> FailCloseEvent{false};
 };
 
 Hooks& TestHooks();

@@ -25,6 +25,7 @@
 #include "app/ErrorBoxText.h"
 #include "app/Unit1.h"
 #include "app/support/ModalWatch.h"
+#include "component/Hooks.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
 
@@ -184,6 +185,17 @@ TEST_F(WindowTest, OpenAndCloseFollowTheStateTable) {
     EXPECT_EQ(StatesOf(*form), kOpen);
     form->CloseButton->click();
     EXPECT_EQ(StatesOf(*form), kClosed);
+    form->OpenButton->click();
+    EXPECT_EQ(StatesOf(*form), kOpen);
+}
+
+TEST_F(WindowTest, AnOpenPortThatReturnsFalseLeavesTheWindowClosed) {
+    // OpenPort gives False without raising when it has no close event.
+    comm32_internal::TestHooks().FailCloseEvent = true;
+    form->OpenButton->click();
+    comm32_internal::TestHooks().FailCloseEvent = false;
+    EXPECT_EQ(StatesOf(*form), kClosed);
+    EXPECT_EQ(comm32_internal::TestAccess::CommHandle(*form->Comm321), nullptr);
     form->OpenButton->click();
     EXPECT_EQ(StatesOf(*form), kOpen);
 }

@@ -210,9 +210,9 @@ TEST_F(Comm32, AnOpenCloseCycleLeavesThisTrace) {
     ASSERT_EQ(lines.size(), closing.size());
     std::vector<std::string> component = lines;
     std::erase(component, std::string("Write thread shutting down"));
-    EXPECT_EQ(component, (std::vector<std::string>{"Stopping the Comm", "Closing Read Thread ",
-                                                   "Read thread shutting down",
-                                                   "Closing Write Thread"}));
+    EXPECT_EQ(component,
+              (std::vector<std::string>{"Stopping the Comm", "Closing Read Thread ",
+                                        "Read thread shutting down", "Closing Write Thread"}));
     EXPECT_GT(at("Write thread shutting down"), at("Closing Read Thread "));
     EXPECT_LT(at("Write thread shutting down"), static_cast<long>(lines.size()));
 }
@@ -473,6 +473,30 @@ TEST_F(Comm32, ASecondComponentSwitchesTheTraceOffForTheFirst) {
     }
     first.ClosePort();  // still closes the log it opened
     EXPECT_EQ(OwnLines("first.log"), "traced\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Comm32, NoCloseEventGivesFalseWithOneLineAndLeavesNothingOpen) {
+    TComm32 comm(nullptr);
+    Configure(comm, "noevent.log");
+    comm32_internal::TestHooks().FailCloseEvent = true;
+    bool opened = true;
+    EXPECT_NO_THROW(opened = comm.OpenPort());
+    comm32_internal::TestHooks().FailCloseEvent = false;
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+    EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
+    // The device handle it had opened was closed: another opener gets it.
+    HANDLE other = CreateFileA(pty_.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    // Nothing stands in the way of the next opening.
+    ASSERT_TRUE(comm.OpenPort());
+    comm.ClosePort();
 }
 
 }  // namespace
