@@ -234,13 +234,12 @@ void TComm32::ClosePort() {
     // force with no log open) is raised only once the port is closed, so that
     // the port can always be closed.
     std::exception_ptr traceFailure;
-    struct KeepFailure {
+    struct ForgetOnExit {
         TComm32& comm;
-        ~KeepFailure() { comm.FCloseFailure = nullptr; }
+        ~ForgetOnExit() { comm.FCloseFailure = nullptr; }
     } keep{*this};
     if (!FDestroying) FCloseFailure = &traceFailure;
     ClosePortSteps();
-    FCloseFailure = nullptr;
     if (traceFailure) std::rethrow_exception(traceFailure);
 }
 

@@ -44,7 +44,7 @@ size_t StallWhileStreaming() {
     return peak;
 }
 
-TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQueueQuotaAndDeliverExactBytes) {
+TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQuotaAndLoseNoByte) {
     const componenttest::Holdings before;
     {
         FarSide far(kSeed, 0);
@@ -60,53 +60,23 @@ TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQueueQuotaAndDeliverEx
         // Bounded by the quota: the blocks queued for the owner, and the one
         // the read thread may hold in hand.
         EXPECT_LE(peakBlocks, kQueueQuota + 1);
-        // Everything queued is delivered, exactly.
-        testsupport::PumpUntil([&] {
-            return in.Bytes() >= written ||
-                   WaitForSingleObject(owner.ReadThreadEnded(), 0) == WAIT_OBJECT_0;
-        });
+        // Everything the far side got into the line arrives, exactly.
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return in.Bytes() >= written; }, 60000))
+            << "streamed " << written << ", delivered " << in.Bytes() << " in " << in.Chunks()
+            << " chunks; hang-up requests: " << owner.Hangups;
         testsupport::PumpPending();
+        EXPECT_EQ(in.Bytes(), written);
         EXPECT_GE(in.Chunks(), std::min(peakBlocks, kQueueQuota));
         in.Check().Finish();
         EXPECT_TRUE(in.Check().Exact());
         EXPECT_TRUE(in.WellFormed());
-        EXPECT_LE(in.Bytes(), written);
-
-        owner.Comm.ClosePort();
-        testsupport::PumpPending();
-        Figure("bytes_streamed_during_the_stall", written);
-        Figure("peak_blocks_held", peakBlocks);
-        Figure("bytes_compared", in.Bytes());
-        Figure("bytes_never_delivered", written - in.Bytes());
-    }
-    componenttest::ExpectNothingLeft(before);
-}
-
-TEST(OwnerStall, NoByteIsLostOnceTheOwnerDispatchesAgain) {
-    const componenttest::Holdings before;
-    {
-        FarSide far(kSeed, 0);
-        testsupport::PortOwner owner(far.SlavePath());
-        Receiver in(kSeed);
-        owner.Comm.SetOnReceiveData(in.Handler());
-        ASSERT_TRUE(owner.Comm.OpenPort());
-        far.Start();
-        const size_t peakBlocks = StallWhileStreaming();
-        far.Finish();
-
-        // Everything the far side got into the line arrives.
-        const uint64_t written = far.Written();
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return in.Bytes() >= written; }, 60000))
-            << "streamed " << written << ", delivered " << in.Bytes() << " in " << in.Chunks()
-            << " chunks; hang-up requests: " << owner.Hangups;
-        EXPECT_EQ(in.Bytes(), written);
-        in.Check().Finish();
-        EXPECT_TRUE(in.Check().Exact());
-        EXPECT_LE(peakBlocks, kQueueQuota + 1);
 
         owner.Comm.ClosePort();
         testsupport::PumpPending();
         EXPECT_EQ(owner.Hangups, 0);
+        Figure("bytes_streamed_during_the_stall", written);
+        Figure("peak_blocks_held", peakBlocks);
+        Figure("bytes_compared", in.Bytes());
     }
     componenttest::ExpectNothingLeft(before);
 }
