@@ -70,6 +70,19 @@ StopResult StopWorker(std::unique_ptr<TThread> thread, const std::shared_ptr<Han
     return result == WAIT_TIMEOUT ? StopResult::TimedOut : StopResult::WaitFailed;
 }
 
+// The one pattern of CloseReadThread and CloseWriteThread: trace, stop the
+// thread within the limit, and trace a thread that did not end in time.
+template <class Thread, class Handles>
+void CloseWorker(std::unique_ptr<Thread>& thread, const std::shared_ptr<Handles>& handles,
+                 DWORD purgeFlags, const char* closing, const char* notExiting,
+                 comm32_internal::TraceLines& trace) {
+    if (!thread) return;
+    trace.LogMessage(closing);
+    if (StopWorker(std::move(thread), handles, purgeFlags) == StopResult::TimedOut) {
+        trace.LogMessage(notExiting);
+    }
+}
+
 // A worker thread object, created suspended; a thread that cannot be created
 // is traced with `failure` as the prefix and raised with it as the message.
 template <class Thread>
@@ -247,21 +260,13 @@ void TComm32::ClosePortSteps(comm32_internal::TraceLines& trace) {
 }
 
 void TComm32::CloseReadThread(comm32_internal::TraceLines& trace) {
-    if (!FReadThread) return;
-    trace.LogMessage("Closing Read Thread ");
-    if (StopWorker(std::move(FReadThread), FPortHandles, PURGE_RXABORT | PURGE_RXCLEAR) ==
-        StopResult::TimedOut) {
-        trace.LogMessage("Read thread not exiting.  Terminating it.");
-    }
+    CloseWorker(FReadThread, FPortHandles, PURGE_RXABORT | PURGE_RXCLEAR, "Closing Read Thread ",
+                "Read thread not exiting.  Terminating it.", trace);
 }
 
 void TComm32::CloseWriteThread(comm32_internal::TraceLines& trace) {
-    if (!FWriteThread) return;
-    trace.LogMessage("Closing Write Thread");
-    if (StopWorker(std::move(FWriteThread), FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR) ==
-        StopResult::TimedOut) {
-        trace.LogMessage("Write thread not exiting.  Terminating it.");
-    }
+    CloseWorker(FWriteThread, FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR, "Closing Write Thread",
+                "Write thread not exiting.  Terminating it.", trace);
 }
 
 void TComm32::SetLogName(const std::string& value) {
