@@ -31,10 +31,9 @@ class TCommThread : public TThread {
     // (false). Whether a hang-up request follows is the caller's: the tables
     // differ from call to call.
     static bool TraceCallFailure(DWORD code, const char* prefix);
-    // The trace of a wait that ended neither on a handle nor by its limit in a
-    // way the caller expects: WAIT_FAILED with the system's text after
-    // `failedPrefix`, anything else as "Unexpected Wait return value " and the
-    // value; then a hang-up request.
+    // The end of a wait with a result the caller does not handle: WAIT_FAILED
+    // is traced with the system's text after `failedPrefix`, any other value
+    // as "Unexpected Wait return value " and the value; then a hang-up request.
     void TraceWaitFailure(DWORD result, const char* failedPrefix);
 
     // Asks the owner to hang up; the result is not looked at by any caller.
