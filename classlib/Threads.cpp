@@ -8,10 +8,13 @@
 namespace {
 
 thread_local bool tInThreadBody = false;
+std::atomic<classlib_internal::RunBodyStartHook> gRunBodyStart{nullptr};
 
 }  // namespace
 
 bool classlib_internal::InThreadBody() { return tInThreadBody; }
+
+void classlib_internal::SetRunBodyStartHook(RunBodyStartHook hook) { gRunBodyStart = hook; }
 
 TThread::TThread(bool CreateSuspended) {
     if (!CreateSuspended) {
@@ -48,6 +51,7 @@ DWORD TThread::ThreadProc(LPVOID parameter) {
     tInThreadBody = true;
     if (!thread->Terminated()) {
         try {
+            if (const auto hook = gRunBodyStart.load()) hook(*thread);
             thread->Execute();
         } catch (...) {
             // A run body reports its own failures; nothing may leave the thread.

@@ -4,6 +4,8 @@
 
 #include "platform/Win32.h"
 
+class TThread;
+
 namespace classlib_internal {
 
 // True on a thread whose run body is a TThread's Execute. Such a thread must
@@ -13,5 +15,11 @@ bool InThreadBody();
 // Waits until every thread handed to TThread::ReleaseWhenEnded has ended and
 // been released (its clean-up run). False when the limit passed first.
 bool WaitForReleasedThreads(DWORD milliseconds);
+
+// Test seam: when set, runs on each thread's own thread right before its run
+// body, with the thread object; a test may block there, with a limit, to
+// stand for a thread that the system starts late. The product never sets it.
+using RunBodyStartHook = void (*)(TThread& thread);
+void SetRunBodyStartHook(RunBodyStartHook hook);
 
 }  // namespace classlib_internal

@@ -8,13 +8,13 @@ target_include_directories(comm32 PUBLIC $<INSTALL_INTERFACE:${COMM32_INCLUDE_DE
 
 install(TARGETS comm32 EXPORT Comm32Targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-# The component's header includes the class-library pieces it is declared
-# with, so those are public too; the platform's internals and the test hooks
-# are not.
+# The component's header includes the class-library pieces its declarations
+# need (TComponent, TObject, TNotifyEvent, Exception), so those are public
+# too; the worker threads, the platform's internals and the test hooks are not.
 install(FILES platform/Win32.h DESTINATION ${COMM32_INCLUDE_DESTINATION}/platform)
 install(FILES component/Comm32.h component/Misc.h
         DESTINATION ${COMM32_INCLUDE_DESTINATION}/component)
-install(FILES classlib/Classes.h classlib/Forms.h classlib/SysUtils.h classlib/Threads.h
+install(FILES classlib/Classes.h classlib/SysUtils.h
         DESTINATION ${COMM32_INCLUDE_DESTINATION}/classlib)
 
 install(EXPORT Comm32Targets NAMESPACE Comm32::

@@ -17,8 +17,10 @@
 #include <memory>
 #include <utility>
 
+#include "classlib/Forms.h"
 #include "component/Hooks.h"
 #include "component/TraceLog.h"
+#include "component/WorkerThreads.h"
 
 namespace {
 
@@ -54,20 +56,53 @@ struct TComm32::TPortHandles {
 namespace {
 
 // Tells a worker thread to stop and waits for it within the component's
-// limit. A thread that ended is freed; one that did not is handed to the
+// limit. A thread that ended is freed here; one that did not is handed to the
 // reaper, which keeps `handles` open until that thread has ended.
 template <class Handles>
-StopResult StopWorker(TThread* thread, const std::shared_ptr<Handles>& handles, DWORD purgeFlags) {
+StopResult StopWorker(std::unique_ptr<TThread> thread, const std::shared_ptr<Handles>& handles,
+                      DWORD purgeFlags) {
     SetEvent(handles->CloseEvent);
     PurgeComm(handles->Device, purgeFlags);
     const DWORD result =
         WaitForSingleObject(thread->Handle(), comm32_internal::TestHooks().CloseWaitMs.load());
-    if (result == WAIT_OBJECT_0) {
-        delete thread;
-        return StopResult::Ended;
-    }
-    TThread::ReleaseWhenEnded(thread, [kept = handles]() mutable { kept.reset(); });
+    if (result == WAIT_OBJECT_0) return StopResult::Ended;  // `thread` is freed on the way out
+    TThread::ReleaseWhenEnded(thread.release(), [kept = handles]() mutable { kept.reset(); });
     return result == WAIT_TIMEOUT ? StopResult::TimedOut : StopResult::WaitFailed;
+}
+
+// The one pattern of CloseReadThread and CloseWriteThread: trace, stop the
+// thread within the limit, and trace a thread that did not end in time.
+template <class Thread, class Handles>
+void CloseWorker(std::unique_ptr<Thread>& thread, const std::shared_ptr<Handles>& handles,
+                 DWORD purgeFlags, const char* closing, const char* notExiting,
+                 comm32_internal::TraceLines& trace) {
+    if (!thread) return;
+    trace.LogMessage(closing);
+    if (StopWorker(std::move(thread), handles, purgeFlags) == StopResult::TimedOut) {
+        trace.LogMessage(notExiting);
+    }
+}
+
+// A worker thread object, created suspended; a thread that cannot be created
+// is traced with `failure` as the prefix and raised with it as the message.
+template <class Thread>
+std::unique_ptr<Thread> CreateWorker(const char* failure) {
+    try {
+        return std::make_unique<Thread>();
+    } catch (...) {
+        LogLastError(GetLastError(), failure);
+        throw ECommsError(failure);
+    }
+}
+
+// Gives a worker thread its copies of the three handles, starts it and sets
+// its priority.
+void StartWorker(TCommThread& thread, HANDLE device, HANDLE closeEvent, HWND window, int priority) {
+    thread.FCommHandle = device;
+    thread.FCloseEvent = closeEvent;
+    thread.FNotifyWindow = window;
+    thread.Resume();
+    thread.SetPriority(priority);
 }
 
 }  // namespace
@@ -76,8 +111,6 @@ TComm32::TComm32(TComponent* AOwner) : TComponent(AOwner) {
     FPortName = "COM2";
     FLogName.clear();
     comm32_internal::EmptyLogFileName();
-    FReadThread = nullptr;
-    FWriteThread = nullptr;
     FCommHandle = nullptr;
     if (!(ComponentState() & csDesigning)) {
         FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
@@ -87,11 +120,14 @@ TComm32::TComm32(TComponent* AOwner) : TComponent(AOwner) {
 
 TComm32::~TComm32() {
     // An open port is closed first, so that no worker thread runs on for a
-    // window that is gone; nothing raised on the way may leave a destructor.
-    FDestroying = true;
-    try {
-        ClosePort();
-    } catch (...) {
+    // window that is gone. Nothing may leave a destructor: its trace lines
+    // are dropped, and anything else is swallowed too.
+    if (FCommHandle) {
+        try {
+            comm32_internal::TraceLines trace(comm32_internal::TraceFailure::Drop);
+            ClosePortSteps(trace);
+        } catch (...) {
+        }
     }
     if (FNotifyWindow) {
         // Data posted to the window and never dispatched is freed, not
@@ -110,18 +146,6 @@ TComm32::~TComm32() {
         DeallocateHWnd(FNotifyWindow);
         freeUndelivered();
         FNotifyWindow = nullptr;
-    }
-}
-
-void TComm32::TraceLine(const char* text) {
-    if (!FDestroying && !FCloseFailure) {
-        LogMessage(text);
-        return;
-    }
-    try {
-        LogMessage(text);
-    } catch (const EInOutError&) {
-        if (FCloseFailure && !*FCloseFailure) *FCloseFailure = std::current_exception();
     }
 }
 
@@ -151,11 +175,7 @@ bool TComm32::OpenPort() {
     dcb.StopBits = ONESTOPBIT;  // Bits and StopBits take no part
     SetCommState(device, &dcb);
 
-    if (comm32_internal::TestHooks().FailCloseEvent) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } else {
-        handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    }
+    handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!handles->CloseEvent) {
         LogLastError(GetLastError(), "Unable to CreateEvent: ");
         return false;
@@ -169,48 +189,26 @@ bool TComm32::OpenPort() {
         const std::shared_ptr<TPortHandles>& handles;
         ~UndoRead() {
             if (!reader) return;
-            const StopResult result =
-                StopWorker(reader.release(), handles, PURGE_RXABORT | PURGE_RXCLEAR);
-            if (result == StopResult::TimedOut) {
-                try {
-                    LogMessage("Read thread not exiting.  Terminating it.");
-                } catch (const EInOutError&) {
-                }
+            // The failure being raised is the one to report: this line is dropped.
+            comm32_internal::TraceLines trace(comm32_internal::TraceFailure::Drop);
+            if (StopWorker(std::move(reader), handles, PURGE_RXABORT | PURGE_RXCLEAR) ==
+                StopResult::TimedOut) {
+                trace.LogMessage("Read thread not exiting.  Terminating it.");
             }
         }
     } undoRead{reader, handles};
 
-    try {
-        if (const auto& hook = comm32_internal::TestHooks().OnCreateThread) hook("read");
-        reader = std::make_unique<TReadThread>();
-    } catch (...) {
-        LogLastError(GetLastError(), "Unable to create Read thread");
-        throw ECommsError("Unable to create Read thread");
-    }
-    reader->FCommHandle = device;
-    reader->FCloseEvent = handles->CloseEvent;
-    reader->FNotifyWindow = FNotifyWindow;
-    reader->Resume();
-    reader->SetPriority(THREAD_PRIORITY_HIGHEST);
+    reader = CreateWorker<TReadThread>("Unable to create Read thread");
+    StartWorker(*reader, device, handles->CloseEvent, FNotifyWindow, THREAD_PRIORITY_HIGHEST);
 
     // Set by the write thread once its queue exists; without it OpenPort
     // cannot wait for the queue and returns as soon as the thread is started.
     handles->QueueReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
-    std::unique_ptr<TWriteThread> writer;
-    try {
-        if (const auto& hook = comm32_internal::TestHooks().OnCreateThread) hook("write");
-        writer = std::make_unique<TWriteThread>();
-    } catch (...) {
-        LogLastError(GetLastError(), "Unable to create Write thread");
-        throw ECommsError("Unable to create Write thread");
-    }
-    writer->FCommHandle = device;
-    writer->FCloseEvent = handles->CloseEvent;
-    writer->FNotifyWindow = FNotifyWindow;
+    std::unique_ptr<TWriteThread> writer =
+        CreateWorker<TWriteThread>("Unable to create Write thread");
     writer->FQueueReady = handles->QueueReady;
-    writer->Resume();
-    writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
+    StartWorker(*writer, device, handles->CloseEvent, FNotifyWindow, THREAD_PRIORITY_ABOVE_NORMAL);
 
     // SendData right after OpenPort must find the write thread's queue: wait
     // until it exists, or the thread has ended without making it.
@@ -223,8 +221,8 @@ bool TComm32::OpenPort() {
     FCommHandle = device;
     FCloseEvent = handles->CloseEvent;
     FPortHandles = std::move(handles);
-    FReadThread = reader.release();
-    FWriteThread = writer.release();
+    FReadThread = std::move(reader);
+    FWriteThread = std::move(writer);
     return true;
 }
 
@@ -232,21 +230,16 @@ void TComm32::ClosePort() {
     if (!FCommHandle) return;
     // A trace line that cannot be written (a log on a full disk, a name in
     // force with no log open) is raised only once the port is closed, so that
-    // the port can always be closed.
-    std::exception_ptr traceFailure;
-    struct ForgetOnExit {
-        TComm32& comm;
-        ~ForgetOnExit() { comm.FCloseFailure = nullptr; }
-    } keep{*this};
-    if (!FDestroying) FCloseFailure = &traceFailure;
-    ClosePortSteps();
-    if (traceFailure) std::rethrow_exception(traceFailure);
+    // the port can always be closed; the first such failure is the one raised.
+    comm32_internal::TraceLines trace(comm32_internal::TraceFailure::Collect);
+    ClosePortSteps(trace);
+    trace.RaiseCollected();
 }
 
-void TComm32::ClosePortSteps() {
-    TraceLine("Stopping the Comm");
-    CloseReadThread();
-    CloseWriteThread();
+void TComm32::ClosePortSteps(comm32_internal::TraceLines& trace) {
+    trace.LogMessage("Stopping the Comm");
+    CloseReadThread(trace);
+    CloseWriteThread(trace);
     // Closes the close event and the device, unless a thread left behind
     // still holds them; then they go when it ends.
     FPortHandles.reset();
@@ -263,33 +256,17 @@ void TComm32::ClosePortSteps() {
         FLogName = std::move(FPendingLogName);
         FPendingLogName.clear();
     }
-    if (!closeLog) return;
-    if (!FDestroying) {
-        comm32_internal::CloseLogFile();
-        return;
-    }
-    try {
-        comm32_internal::CloseLogFile();
-    } catch (const EInOutError&) {
-    }
+    if (closeLog) trace.CloseLogFile();
 }
 
-void TComm32::CloseReadThread() {
-    if (!FReadThread) return;
-    TraceLine("Closing Read Thread ");
-    TThread* thread = std::exchange(FReadThread, nullptr);
-    if (StopWorker(thread, FPortHandles, PURGE_RXABORT | PURGE_RXCLEAR) == StopResult::TimedOut) {
-        TraceLine("Read thread not exiting.  Terminating it.");
-    }
+void TComm32::CloseReadThread(comm32_internal::TraceLines& trace) {
+    CloseWorker(FReadThread, FPortHandles, PURGE_RXABORT | PURGE_RXCLEAR, "Closing Read Thread ",
+                "Read thread not exiting.  Terminating it.", trace);
 }
 
-void TComm32::CloseWriteThread() {
-    if (!FWriteThread) return;
-    TraceLine("Closing Write Thread");
-    TThread* thread = std::exchange(FWriteThread, nullptr);
-    if (StopWorker(thread, FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR) == StopResult::TimedOut) {
-        TraceLine("Write thread not exiting.  Terminating it.");
-    }
+void TComm32::CloseWriteThread(comm32_internal::TraceLines& trace) {
+    CloseWorker(FWriteThread, FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR, "Closing Write Thread",
+                "Write thread not exiting.  Terminating it.", trace);
 }
 
 void TComm32::SetLogName(const std::string& value) {

@@ -10,15 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "classlib/Classes.h"
-#include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
-#include "classlib/Threads.h"
 #include "platform/Win32.h"
 
 constexpr UINT WM_COMMDATA = WM_USER + 1;       // to the notification window
@@ -36,58 +33,19 @@ class ECommsError : public Exception {
     using Exception::Exception;
 };
 
-// The trace log's two writing routines; callable from any thread. On the
-// owner's thread a line that cannot be written raises EInOutError (103 when a
-// log name is in force but no log is open); on a worker thread it is dropped.
+// The trace log's two writing routines; callable from any thread. A line
+// that cannot be written raises EInOutError (103 when a log name is in force
+// but no log is open); the component's worker threads write theirs so that
+// such a line is dropped instead.
 void LogMessage(const char* text);
 void LogLastError(DWORD code, const char* prefix);
 
-class TReadThread : public TThread {
-  public:
-    TReadThread() : TThread(true) {}
-    HANDLE FCommHandle = nullptr;
-    HANDLE FCloseEvent = nullptr;
-    HWND FNotifyWindow = nullptr;
-
-  protected:
-    void Execute() override;
-
-  private:
-    bool SetupReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD BufferSize,
-                        DWORD& BytesRead);
-    bool HandleReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD BufferSize,
-                         DWORD& BytesRead);
-    bool HandleReadData(const void* Buffer, DWORD BytesRead);
-    bool SetupCommEvent(OVERLAPPED& CommOverlapped, DWORD& EventMask);
-    bool HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, bool FetchResult);
-    bool PostReceiveData(void* Block, DWORD Count);
-    bool PostRequestHangup();
-
-    // Set when a setup routine stopped only because the close event is set:
-    // the port is being closed, which is not a failure to report.
-    bool FCloseSeen = false;
-};
-
-class TWriteThread : public TThread {
-  public:
-    TWriteThread() : TThread(true) {}
-    HANDLE FCommHandle = nullptr;
-    HANDLE FCloseEvent = nullptr;
-    HWND FNotifyWindow = nullptr;
-    // Optional; set by the thread right after its message queue exists, so
-    // that its owner can wait until a request can be posted.
-    HANDLE FQueueReady = nullptr;
-
-  protected:
-    void Execute() override;
-
-  private:
-    bool HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data, DWORD ByteCount);
-    bool PostRequestHangup();
-};
-
+// Named by the component's private part only; defined with its internals.
+class TReadThread;
+class TWriteThread;
+struct TMessage;
 namespace comm32_internal {
-struct TestAccess;
+class TraceLines;
 }
 
 class TComm32 : public TComponent {
@@ -128,26 +86,22 @@ class TComm32 : public TComponent {
     static constexpr int32_t DefaultReadInterval = 25;
 
   private:
-    friend struct comm32_internal::TestAccess;
     // The close event, the write thread's queue-ready event and the device of
     // one opening; closed when the last holder lets go: the component at the
     // end of ClosePort, or a worker thread left behind once it has ended.
     struct TPortHandles;
 
-    void CloseReadThread();
-    void CloseWriteThread();
+    // The steps of ClosePort; their trace lines go through `trace`.
+    void ClosePortSteps(comm32_internal::TraceLines& trace);
+    void CloseReadThread(comm32_internal::TraceLines& trace);
+    void CloseWriteThread(comm32_internal::TraceLines& trace);
     void SetLogName(const std::string& value);
     void NotifyWndProc(TMessage& Message);
     void DoReceiveData(void* Buffer, uint16_t BufferLength);
     void DoRequestHangup();
-    // LogMessage for the component's own lines; while the component is being
-    // destroyed a line that cannot be written is dropped instead of raised,
-    // and while ClosePort runs the first failure is kept for its end.
-    void TraceLine(const char* text);
-    void ClosePortSteps();
 
-    TReadThread* FReadThread = nullptr;
-    TWriteThread* FWriteThread = nullptr;
+    std::unique_ptr<TReadThread> FReadThread;
+    std::unique_ptr<TWriteThread> FWriteThread;
     std::string FLogName;
     std::string FPortName;
     HANDLE FCloseEvent = nullptr;
@@ -164,9 +118,4 @@ class TComm32 : public TComponent {
     // A log name set while the port is open waits here until ClosePort.
     std::string FPendingLogName;
     bool FLogNamePending = false;
-    bool FDestroying = false;
-    // Set while ClosePort runs: a trace line that cannot be written no longer
-    // stops it half-way (a port that could never be closed); the first such
-    // failure is raised once the port is closed.
-    std::exception_ptr* FCloseFailure = nullptr;
 };

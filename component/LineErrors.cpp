@@ -5,7 +5,7 @@
 
 #include "component/Comm32.h"
 #include "component/LineErrorReport.h"
-#include "component/WorkerTrace.h"
+#include "component/WorkerThreads.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ constexpr SIZE_T ReportBlockSize = 256;
 
 }  // namespace
 
+// Never asks for a hang-up itself: on false its caller does.
 bool TReadThread::HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, bool FetchResult) {
     auto* block = static_cast<char*>(LocalAlloc(LMEM_ZEROINIT, ReportBlockSize));
     if (!block) {
@@ -23,12 +24,7 @@ bool TReadThread::HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, 
     if (FetchResult) {
         DWORD unused = 0;
         if (!GetOverlappedResult(FCommHandle, CommOverlapped, &unused, FALSE)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_INVALID_HANDLE) {
-                LogMessage(kInvalidHandleLine);
-            } else {
-                LogLastError(code, "Unexpected GetOverlappedResult for WaitCommEvent: ");
-            }
+            TraceCallFailure(GetLastError(), "Unexpected GetOverlappedResult for WaitCommEvent: ");
             LocalFree(block);
             return false;
         }
@@ -40,12 +36,7 @@ bool TReadThread::HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, 
     }
     DWORD errorFlags = 0;
     if (!ClearCommError(FCommHandle, &errorFlags, nullptr)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_INVALID_HANDLE) {
-            LogMessage(kInvalidHandleLine);
-        } else {
-            LogLastError(code, "ClearCommError: ");
-        }
+        TraceCallFailure(GetLastError(), "ClearCommError: ");
         LocalFree(block);
         return false;
     }
@@ -54,22 +45,4 @@ bool TReadThread::HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, 
     // A report that cannot be posted is lost, but the thread goes on.
     if (!PostReceiveData(block, static_cast<DWORD>(report.size()))) LocalFree(block);
     return true;
-}
-
-bool TReadThread::PostReceiveData(void* Block, DWORD Count) {
-    for (;;) {
-        if (PostMessageA(FNotifyWindow, WM_COMMDATA, Count, reinterpret_cast<LPARAM>(Block))) {
-            return true;
-        }
-        // The owner's thread is behind and its queue is full: wait for room
-        // rather than drop the bytes. The wait includes the close event, so
-        // ClosePort is never held up by an owner that does not dispatch.
-        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return false;
-        const DWORD room = WaitForWindowQueueRoom(FNotifyWindow, FCloseEvent, INFINITE);
-        if (room == WAIT_OBJECT_0) {
-            FCloseSeen = true;  // the port is closing: not a failure
-            return false;
-        }
-        if (room != WAIT_OBJECT_0 + 1) return false;
-    }
 }

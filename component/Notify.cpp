@@ -3,7 +3,9 @@
 // fire the events, and SendData, which posts bytes to the write thread.
 #include <cstring>
 
+#include "classlib/Forms.h"
 #include "component/Comm32.h"
+#include "component/WorkerThreads.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ void TComm32::DoRequestHangup() {
 
 bool TComm32::SendData(const void* Data, uint16_t DataSize) {
     if (!FWriteThread) {
-        TraceLine("Write thread not created");
+        LogMessage("Write thread not created");
         return false;
     }
     // One byte more than the data, zero-filled, so the data is followed by a zero.
@@ -65,7 +67,7 @@ bool TComm32::SendData(const void* Data, uint16_t DataSize) {
         return true;  // the block is the write thread's now
     }
     LocalFree(block);
-    TraceLine("Failed to Post to Write thread. ");
+    LogMessage("Failed to Post to Write thread. ");
     return false;
 }
 

@@ -2,15 +2,12 @@
 // device, delivers each completed read as a block to the notification window,
 // and ends at the close event or at its first failure.
 #include <cstring>
-#include <string>
 
 #include "component/Comm32.h"
-#include "component/Hooks.h"
-#include "component/WorkerTrace.h"
+#include "component/WorkerThreads.h"
 
 namespace {
 
-constexpr DWORD ReadBufferSize = 2048;
 // How long the shutdown waits for the device to give back the records of the
 // operations it has just cancelled; the device completes them at once.
 constexpr DWORD CancelSettleMs = 5000;
@@ -18,105 +15,89 @@ constexpr DWORD CancelSettleMs = 5000;
 }  // namespace
 
 void TReadThread::Execute() {
-    if (const auto& hook = comm32_internal::TestHooks().OnThreadStart) hook("read");
-
-    OVERLAPPED ReadOverlapped{};
-    OVERLAPPED CommOverlapped{};
-    char ReadBuffer[ReadBufferSize];
-    DWORD EventMask = 0;
-    DWORD BytesRead = 0;
-    HANDLE ReadEvent = nullptr;
-    HANDLE CommEvent = nullptr;
     FCloseSeen = false;
+    if (Arm()) Loop();
+    ShutDown();
+}
 
-    // Start and loop; every return leads to the shutdown below.
-    [&] {
-        ReadEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-        if (!ReadEvent) {
-            LogLastError(GetLastError(), "Unable to CreateEvent: ");
-            PostRequestHangup();
-            return;
-        }
-        ReadOverlapped.hEvent = ReadEvent;
-        CommEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-        if (!CommEvent) {
-            LogLastError(GetLastError(), "Unable to CreateEvent: ");
-            PostRequestHangup();
-            return;
-        }
-        CommOverlapped.hEvent = CommEvent;
-        const HANDLE WaitList[3] = {FCloseEvent, CommEvent, ReadEvent};
+bool TReadThread::Arm() {
+    // At the start the trace line comes before the hang-up request.
+    auto failed = [this](const char* prefix) {
+        LogLastError(GetLastError(), prefix);
+        PostRequestHangup();
+        return false;
+    };
+    ReadEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    if (!ReadEvent) return failed("Unable to CreateEvent: ");
+    ReadOverlapped.hEvent = ReadEvent;
+    CommEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    if (!CommEvent) return failed("Unable to CreateEvent: ");
+    CommOverlapped.hEvent = CommEvent;
 
-        if (!SetCommMask(FCommHandle, EV_ERR)) {
-            LogLastError(GetLastError(), "Unable to SetCommMask: ");
-            PostRequestHangup();
-            return;
-        }
-        // A setup routine that stopped at the close event has not failed: the
-        // port is being closed, so neither a trace line nor a hang-up request.
-        if (!SetupCommEvent(CommOverlapped, EventMask)) {
-            if (FCloseSeen) return;
-            LogLastError(GetLastError(), "Unable to SetupCommEvent1: ");
-            PostRequestHangup();
-            return;
-        }
-        if (!SetupReadEvent(ReadOverlapped, ReadBuffer, ReadBufferSize, BytesRead)) {
-            if (FCloseSeen) return;
-            LogLastError(GetLastError(), "Unable to SetupReadEvent: ");
-            PostRequestHangup();
-            return;
-        }
+    if (!SetCommMask(FCommHandle, EV_ERR)) return failed("Unable to SetCommMask: ");
+    // A setup routine that stopped at the close event has not failed: the
+    // port is being closed, so neither a trace line nor a hang-up request.
+    // The comm-event wait is armed before the read.
+    if (!SetupCommEvent(CommOverlapped, EventMask)) {
+        return FCloseSeen ? false : failed("Unable to SetupCommEvent1: ");
+    }
+    if (!SetupReadEvent(ReadOverlapped, ReadBuffer, ReadBufferSize, BytesRead)) {
+        return FCloseSeen ? false : failed("Unable to SetupReadEvent: ");
+    }
+    return true;
+}
 
-        for (;;) {
-            const DWORD result = WaitForMultipleObjects(3, WaitList, FALSE, INFINITE);
-            if (result == WAIT_OBJECT_0) {
-                OutputDebugStringA("Time to Exit");
+void TReadThread::Loop() {
+    // While handling, the hang-up request goes before the trace line, unlike
+    // at the start and on a failed wait; the line reads the last error after
+    // the post, as it always has.
+    auto failed = [this](const char* prefix) {
+        PostRequestHangup();
+        LogLastError(GetLastError(), prefix);
+    };
+    const HANDLE WaitList[3] = {FCloseEvent, CommEvent, ReadEvent};
+    for (;;) {
+        const DWORD result = WaitForMultipleObjects(3, WaitList, FALSE, INFINITE);
+        if (result == WAIT_OBJECT_0) {
+            // To the debugger's output, not the trace; no hang-up request.
+            OutputDebugStringA("Time to Exit");
+            return;
+        }
+        if (result == WAIT_OBJECT_0 + 1) {
+            if (!HandleCommEvent(&CommOverlapped, EventMask, true)) {
+                return failed("Unable HandleCommEvent: ");
+            }
+            if (!SetupCommEvent(CommOverlapped, EventMask)) {
+                if (!FCloseSeen) failed("Unable to SetupCommEvent2: ");
                 return;
             }
-            if (result == WAIT_OBJECT_0 + 1) {
-                if (!HandleCommEvent(&CommOverlapped, EventMask, true)) {
-                    PostRequestHangup();
-                    LogLastError(GetLastError(), "Unable HandleCommEvent: ");
-                    return;
-                }
-                if (!SetupCommEvent(CommOverlapped, EventMask)) {
-                    if (FCloseSeen) return;
-                    PostRequestHangup();
-                    LogLastError(GetLastError(), "Unable to SetupCommEvent2: ");
-                    return;
-                }
-                continue;
-            }
-            if (result == WAIT_OBJECT_0 + 2) {
-                if (!HandleReadEvent(ReadOverlapped, ReadBuffer, ReadBufferSize, BytesRead)) {
-                    if (FCloseSeen) return;  // closed while waiting for room
-                    PostRequestHangup();
-                    LogLastError(GetLastError(), "Unable to HandleReadEvent: ");
-                    return;
-                }
-                if (!SetupReadEvent(ReadOverlapped, ReadBuffer, ReadBufferSize, BytesRead)) {
-                    if (!FCloseSeen) PostRequestHangup();
-                    return;
-                }
-                continue;
-            }
-            if (result == WAIT_FAILED) {
-                LogLastError(GetLastError(), "Read WAIT_FAILED: ");
-                PostRequestHangup();
+            continue;
+        }
+        if (result == WAIT_OBJECT_0 + 2) {
+            if (!HandleReadEvent(ReadOverlapped, ReadBuffer, ReadBufferSize, BytesRead)) {
+                // FCloseSeen: closed while waiting for room for the data.
+                if (!FCloseSeen) failed("Unable to HandleReadEvent: ");
                 return;
             }
-            LogMessage(("Unexpected Wait return value " + std::to_string(result)).c_str());
-            PostRequestHangup();
-            return;
+            if (!SetupReadEvent(ReadOverlapped, ReadBuffer, ReadBufferSize, BytesRead)) {
+                // Re-arming the read: the request alone, no line of the loop's own.
+                if (!FCloseSeen) PostRequestHangup();
+                return;
+            }
+            continue;
         }
-    }();
+        TraceWaitFailure(result, "Read WAIT_FAILED: ");
+        return;
+    }
+}
 
+void TReadThread::ShutDown() {
     LogMessage("Read thread shutting down");
     PurgeComm(FCommHandle, PURGE_RXABORT | PURGE_RXCLEAR);
     // The comm-event wait is still pending, and the purge may have left the
-    // read's completion in flight; both write into this frame. End this
-    // thread's operations on the device now and let them report before the
-    // records, the buffer and the event mask go out of scope.
+    // read's completion in flight; both write into this thread's records.
+    // End this thread's operations on the device now and let them report
+    // before the records, the buffer and the event mask are let go.
     CancelIo(FCommHandle);
     if (CommEvent) WaitForSingleObject(CommEvent, CancelSettleMs);
     if (ReadEvent) WaitForSingleObject(ReadEvent, CancelSettleMs);
@@ -150,12 +131,9 @@ bool TReadThread::SetupReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWORD
             LogMessage("Waiting for data from comm connection.");
             return true;
         }
-        if (code == ERROR_INVALID_HANDLE) {
-            LogMessage(kInvalidHandleLine);
-            return false;
-        }
-        LogLastError(code, "Unexpected ReadFile error: ");
-        PostRequestHangup();
+        // Any error but ERROR_INVALID_HANDLE asks for a hang-up here, and the
+        // loop asks again: a failed read asks twice.
+        if (!TraceCallFailure(code, "Unexpected ReadFile error: ")) PostRequestHangup();
         return false;
     }
 }
@@ -165,13 +143,11 @@ bool TReadThread::HandleReadEvent(OVERLAPPED& ReadOverlapped, void* Buffer, DWOR
     if (GetOverlappedResult(FCommHandle, &ReadOverlapped, &BytesRead, FALSE)) {
         return HandleReadData(Buffer, BytesRead);
     }
+    // As in SetupReadEvent: a failed read asks twice, ERROR_INVALID_HANDLE once.
     const DWORD code = GetLastError();
-    if (code == ERROR_INVALID_HANDLE) {
-        LogMessage(kInvalidHandleLine);
-        return false;
+    if (!TraceCallFailure(code, "Unexpected GetOverlappedResult Read Error: ")) {
+        PostRequestHangup();
     }
-    LogLastError(code, "Unexpected GetOverlappedResult Read Error: ");
-    PostRequestHangup();
     return false;
 }
 
@@ -182,6 +158,7 @@ bool TReadThread::HandleReadData(const void* Buffer, DWORD BytesRead) {
     // One byte more than the data: the zero that follows it.
     auto* block = static_cast<char*>(LocalAlloc(LMEM_ZEROINIT, BytesRead + 1));
     if (!block) {
+        // No hang-up request here: the caller posts it.
         LogLastError(GetLastError(), "LocalAlloc: ");
         return false;
     }
@@ -190,6 +167,25 @@ bool TReadThread::HandleReadData(const void* Buffer, DWORD BytesRead) {
     if (PostReceiveData(block, BytesRead)) return true;  // the window owns it now
     LocalFree(block);
     return false;
+}
+
+// The path of every block of received data and every line-error report.
+bool TReadThread::PostReceiveData(void* Block, DWORD Count) {
+    for (;;) {
+        if (PostMessageA(FNotifyWindow, WM_COMMDATA, Count, reinterpret_cast<LPARAM>(Block))) {
+            return true;
+        }
+        // The owner's thread is behind and its queue is full: wait for room
+        // rather than drop the bytes. The wait includes the close event, so
+        // ClosePort is never held up by an owner that does not dispatch.
+        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return false;
+        const DWORD room = WaitForWindowQueueRoom(FNotifyWindow, FCloseEvent, INFINITE);
+        if (room == WAIT_OBJECT_0) {
+            FCloseSeen = true;  // the port is closing: not a failure
+            return false;
+        }
+        if (room != WAIT_OBJECT_0 + 1) return false;
+    }
 }
 
 bool TReadThread::SetupCommEvent(OVERLAPPED& CommOverlapped, DWORD& EventMask) {
@@ -210,15 +206,9 @@ bool TReadThread::SetupCommEvent(OVERLAPPED& CommOverlapped, DWORD& EventMask) {
             LogMessage("Waiting for a CommEvent (Error) to occur.");
             return true;
         }
-        if (code == ERROR_INVALID_HANDLE) {
-            LogMessage(kInvalidHandleLine);
-            return false;
-        }
-        LogLastError(code, "Unexpected WaitCommEvent error: ");
+        // No hang-up request here on any path, unlike SetupReadEvent: the
+        // caller posts the only one.
+        TraceCallFailure(code, "Unexpected WaitCommEvent error: ");
         return false;
     }
-}
-
-bool TReadThread::PostRequestHangup() {
-    return PostMessageA(FNotifyWindow, WM_REQUESTHANGUP, 0, 0) != FALSE;
 }

@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "classlib/SysUtils.h"
 #include "classlib/TextFile.h"
-#include "classlib/ThreadsInternal.h"
 #include "component/Comm32.h"
 #include "component/Misc.h"
 
@@ -82,21 +82,44 @@ void CloseLogFile() {
     s.LogFile.Close();
 }
 
+template <class Step>
+void TraceLines::Apply(Step&& step) {
+    if (policy_ == TraceFailure::Raise) {
+        step();
+        return;
+    }
+    try {
+        step();
+    } catch (const EInOutError&) {
+        if (policy_ == TraceFailure::Collect && !collected_) collected_ = std::current_exception();
+    }
+}
+
+void TraceLines::LogMessage(const char* text) {
+    Apply([text] { ::LogMessage(text); });
+}
+
+void TraceLines::LogLastError(DWORD code, const char* prefix) {
+    Apply([code, prefix] { ::LogLastError(code, prefix); });
+}
+
+void TraceLines::CloseLogFile() {
+    Apply([] { comm32_internal::CloseLogFile(); });
+}
+
+void TraceLines::RaiseCollected() {
+    if (collected_) std::rethrow_exception(std::exchange(collected_, nullptr));
+}
+
 }  // namespace comm32_internal
 
 void LogMessage(const char* text) {
     TraceLogState& s = State();
     if (!s.Named.load(std::memory_order_acquire)) return;
-    try {
-        std::lock_guard guard(s.lock);
-        if (s.LogFileName.empty()) return;
-        s.LogFile.Write(text);
-        s.LogFile.WriteLn();
-    } catch (const EInOutError&) {
-        // A worker thread never raises: its line is dropped.
-        if (classlib_internal::InThreadBody()) return;
-        throw;
-    }
+    std::lock_guard guard(s.lock);
+    if (s.LogFileName.empty()) return;
+    s.LogFile.Write(text);
+    s.LogFile.WriteLn();
 }
 
 void LogLastError(DWORD code, const char* prefix) {

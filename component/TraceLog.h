@@ -1,16 +1,19 @@
-// The trace log's program-wide state, as the component changes it. LogMessage
-// and LogLastError (declared with the component) write into it.
+// The trace log's program-wide state, as the component changes it, and the
+// one place that decides what a trace line that cannot be written does.
 //
 // One log serves the whole program: LogFileName decides whether a line is
 // written, LogFile is the one file the lines go to. Every change and every
 // line happens under one lock, so lines of different threads never
-// interleave. On the owner's thread a file failure raises EInOutError (103
-// when a name is in force but the log is not open); on a worker thread (a
-// TThread run body) LogMessage never raises: a line that cannot be written is
-// dropped.
+// interleave. The file layer reports a failure as EInOutError (103 when a
+// name is in force but the log is not open); LogMessage and LogLastError
+// (declared with the component) let it leave. Whoever must not raise writes
+// through a TraceLines with the policy it needs.
 #pragma once
 
+#include <exception>
 #include <string>
+
+#include "platform/Win32.h"
 
 namespace comm32_internal {
 
@@ -24,5 +27,35 @@ void SetLogFileName(const std::string& name);
 void OpenLogFile(const std::string& name);
 // Writes the buffer out and closes LogFile; EInOutError (103 when not open).
 void CloseLogFile();
+
+// What a trace line (or the log's closing) that fails does to its writer.
+enum class TraceFailure {
+    Raise,    // EInOutError leaves the writer: the owner's thread, by default
+    Drop,     // the line is lost: the worker threads, which never raise, and
+              // the component's destruction
+    Collect,  // the line is lost and the first failure kept, to be raised by
+              // RaiseCollected once an errand that must finish has finished
+};
+
+// The trace lines of one errand, written under one policy.
+class TraceLines {
+  public:
+    explicit TraceLines(TraceFailure policy) : policy_(policy) {}
+    TraceLines(const TraceLines&) = delete;
+    TraceLines& operator=(const TraceLines&) = delete;
+
+    void LogMessage(const char* text);
+    void LogLastError(DWORD code, const char* prefix);
+    void CloseLogFile();
+    // Raises the first failure kept under Collect; nothing when none was.
+    void RaiseCollected();
+
+  private:
+    template <class Step>
+    void Apply(Step&& step);
+
+    const TraceFailure policy_;
+    std::exception_ptr collected_;
+};
 
 }  // namespace comm32_internal

@@ -5,7 +5,7 @@
 
 #include "component/Comm32.h"
 #include "component/Hooks.h"
-#include "component/WorkerTrace.h"
+#include "component/WorkerThreads.h"
 
 namespace {
 
@@ -23,71 +23,70 @@ void FreeUnwrittenRequest(const MSG* msg, void* /*context*/) {
 }  // namespace
 
 void TWriteThread::Execute() {
-    if (const auto& hook = comm32_internal::TestHooks().OnThreadStart) hook("write");
+    if (Arm()) Loop();
+    ShutDown();
+}
 
-    OVERLAPPED WriteOverlapped{};
-    MSG Message{};
-    // The block of the request in hand: the thread's to release from the
-    // moment it takes the message, written or not.
-    char* InHand = nullptr;
-
-    HANDLE WriteEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+bool TWriteThread::Arm() {
+    WriteEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     if (!WriteEvent) {
         LogLastError(GetLastError(), "Unable to CreateEvent: ");
         PostRequestHangup();
-    } else {
-        WriteOverlapped.hEvent = WriteEvent;
-        bool queueAnnounced = false;
-        for (;;) {
-            const BOOL taken = PeekMessageA(&Message, nullptr, 0, 0, PM_REMOVE);
-            if (!queueAnnounced) {
-                // The first look made the queue: requests can be posted now.
-                queueAnnounced = true;
-                if (FQueueReady) SetEvent(FQueueReady);
-            }
-            if (taken) {
-                const bool request = Message.hwnd == nullptr && Message.message == WM_COMMWRITE;
-                if (request) InHand = reinterpret_cast<char*>(Message.lParam);
-                // The close check before each message; it does not pause.
-                if (WaitForSingleObject(FCloseEvent, 0) != WAIT_TIMEOUT) break;
-                if (Message.hwnd != nullptr) {
-                    TranslateMessage(&Message);
-                    DispatchMessageA(&Message);
-                    continue;
-                }
-                if (Message.message == WM_COMMDRAIN) {
-                    // Every request posted before this mark has been written.
-                    SetEvent(reinterpret_cast<HANDLE>(Message.lParam));
-                    continue;
-                }
-                if (request) {
-                    LogMessage("Writing to comm port");
-                    if (!HandleWriteData(WriteOverlapped, InHand,
-                                         static_cast<DWORD>(Message.wParam))) {
-                        break;
-                    }
-                    LocalFree(InHand);
-                    InHand = nullptr;
-                    continue;
-                }
-                LogMessage(("Unexpected message posted to Write thread: " +
-                            std::to_string(Message.message))
-                               .c_str());
+        return false;
+    }
+    WriteOverlapped.hEvent = WriteEvent;
+    return true;
+}
+
+void TWriteThread::Loop() {
+    bool queueAnnounced = false;
+    for (;;) {
+        const BOOL taken = PeekMessageA(&Message, nullptr, 0, 0, PM_REMOVE);
+        if (!queueAnnounced) {
+            // The first look made the queue: requests can be posted now.
+            queueAnnounced = true;
+            if (FQueueReady) SetEvent(FQueueReady);
+        }
+        if (taken) {
+            const bool request = Message.hwnd == nullptr && Message.message == WM_COMMWRITE;
+            if (request) InHand = reinterpret_cast<char*>(Message.lParam);
+            // The close check before each message; it does not pause. Set or
+            // failed, it ends the thread with no line and no hang-up request.
+            if (WaitForSingleObject(FCloseEvent, 0) != WAIT_TIMEOUT) return;
+            if (Message.hwnd != nullptr) {
+                TranslateMessage(&Message);
+                DispatchMessageA(&Message);
                 continue;
             }
-            const DWORD result = MsgWaitForMultipleObjects(1, &FCloseEvent, FALSE, INFINITE, 0xFF);
-            if (result == WAIT_OBJECT_0 + 1) continue;
-            if (result == WAIT_OBJECT_0) break;
-            if (result == WAIT_FAILED) {
-                LogLastError(GetLastError(), "Write WAIT_FAILED: ");
-            } else {
-                LogMessage(("Unexpected Wait return value " + std::to_string(result)).c_str());
+            if (Message.message == WM_COMMDRAIN) {
+                // Every request posted before this mark has been written.
+                SetEvent(reinterpret_cast<HANDLE>(Message.lParam));
+                continue;
             }
-            PostRequestHangup();
-            break;
+            if (request) {
+                LogMessage("Writing to comm port");
+                if (!HandleWriteData(WriteOverlapped, InHand, static_cast<DWORD>(Message.wParam))) {
+                    return;  // the shutdown releases the block
+                }
+                LocalFree(InHand);
+                InHand = nullptr;
+                continue;
+            }
+            // Traced and dropped; the thread goes on.
+            LogMessage(
+                ("Unexpected message posted to Write thread: " + std::to_string(Message.message))
+                    .c_str());
+            continue;
         }
+        const DWORD result = MsgWaitForMultipleObjects(1, &FCloseEvent, FALSE, INFINITE, 0xFF);
+        if (result == WAIT_OBJECT_0 + 1) continue;
+        if (result == WAIT_OBJECT_0) return;
+        TraceWaitFailure(result, "Write WAIT_FAILED: ");
+        return;
     }
+}
 
+void TWriteThread::ShutDown() {
     LogMessage("Write thread shutting down");
     PurgeComm(FCommHandle, PURGE_TXABORT | PURGE_TXCLEAR);
     if (WriteEvent) {
@@ -100,6 +99,7 @@ void TWriteThread::Execute() {
         }
     }
     if (InHand) LocalFree(InHand);
+    InHand = nullptr;
     if (WriteEvent) CloseHandle(WriteEvent);
     // Requests that reached the queue but will never be written: later posts
     // fail, and the blocks of those already queued are freed here.
@@ -118,38 +118,28 @@ bool TWriteThread::HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data
         DWORD Written = 0;
         if (!WriteFile(FCommHandle, Data + Offset, Remaining, &Written, &WriteOverlapped)) {
             const DWORD code = GetLastError();
-            if (code == ERROR_INVALID_HANDLE) {
-                LogMessage(kInvalidHandleLine);
-                return false;
-            }
             if (code != ERROR_IO_PENDING) {
-                LogLastError(code, "Error to writing to CommFile");
-                LogMessage("Closing TAPI");
-                PostRequestHangup();
+                // ERROR_INVALID_HANDLE ends the thread with no hang-up request.
+                if (!TraceCallFailure(code, "Error to writing to CommFile")) {
+                    LogMessage("Closing TAPI");
+                    PostRequestHangup();
+                }
                 return false;
             }
             const DWORD limit = comm32_internal::TestHooks().WriteWaitMs.load();
             const DWORD result = WaitForMultipleObjects(2, Handles, FALSE, limit);
             if (result == WAIT_OBJECT_0) return false;  // closing: not a failure
-            if (result == WAIT_FAILED) {
-                LogLastError(GetLastError(), "Write WAIT_FAILED: ");
-                PostRequestHangup();
-                return false;
-            }
             if (result != WAIT_OBJECT_0 + 1) {
-                LogMessage(("Unexpected Wait return value " + std::to_string(result)).c_str());
-                PostRequestHangup();
+                // WAIT_TIMEOUT among them: a write still pending after the limit.
+                TraceWaitFailure(result, "Write WAIT_FAILED: ");
                 return false;
             }
             if (!GetOverlappedResult(FCommHandle, &WriteOverlapped, &Written, TRUE)) {
-                const DWORD failure = GetLastError();
-                if (failure == ERROR_INVALID_HANDLE) {
-                    LogMessage(kInvalidHandleLine);
-                    return false;
+                // As for WriteFile: ERROR_INVALID_HANDLE asks for no hang-up.
+                if (!TraceCallFailure(GetLastError(), "Error writing to CommFile while waiting")) {
+                    LogMessage("Closing TAPI");
+                    PostRequestHangup();
                 }
-                LogLastError(failure, "Error writing to CommFile while waiting");
-                LogMessage("Closing TAPI");
-                PostRequestHangup();
                 return false;
             }
         }
@@ -158,8 +148,4 @@ bool TWriteThread::HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data
         Offset += Written;
     } while (Remaining > 0);
     return true;
-}
-
-bool TWriteThread::PostRequestHangup() {
-    return PostMessageA(FNotifyWindow, WM_REQUESTHANGUP, 0, 0) != FALSE;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/detail/IoObject.h"
 #include "platform/detail/MessageQueue.h"
+#include "platform/detail/TestSeams.h"
 #include "platform/detail/Waitable.h"
 
 namespace platform {
@@ -114,6 +115,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (platform::testseams::TakeFault(platform::testseams::Call::CreateThread)) return nullptr;
     const DWORD id = gNextThreadId.fetch_add(1);
     auto thread =
         std::make_shared<Thread>(start, parameter, id, (creationFlags & CREATE_SUSPENDED) != 0);

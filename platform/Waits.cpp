@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/detail/MessageQueue.h"
+#include "platform/detail/TestSeams.h"
 #include "platform/detail/Waitable.h"
 
 namespace platform {
@@ -147,6 +148,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
+    if (platform::testseams::TakeFault(platform::testseams::Call::CreateEvent)) return nullptr;
     return platform::registerHandle(
         std::make_shared<platform::Event>(manualReset != FALSE, initialState != FALSE));
 }

@@ -26,6 +26,7 @@
 #include "app/Unit1.h"
 #include "app/support/ModalWatch.h"
 #include "component/Hooks.h"
+#include "platform/detail/TestSeams.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
 
@@ -191,9 +192,10 @@ TEST_F(WindowTest, OpenAndCloseFollowTheStateTable) {
 
 TEST_F(WindowTest, AnOpenPortThatReturnsFalseLeavesTheWindowClosed) {
     // OpenPort gives False without raising when it has no close event.
-    comm32_internal::TestHooks().FailCloseEvent = true;
+    platform::testseams::FailNextCall(platform::testseams::Call::CreateEvent,
+                                      ERROR_NOT_ENOUGH_MEMORY);
     form->OpenButton->click();
-    comm32_internal::TestHooks().FailCloseEvent = false;
+    platform::testseams::ClearFaults();
     EXPECT_EQ(StatesOf(*form), kClosed);
     EXPECT_EQ(comm32_internal::TestAccess::CommHandle(*form->Comm321), nullptr);
     form->OpenButton->click();

@@ -283,7 +283,7 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
         HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         TestHooks().CloseWaitMs = 200;
         TestHooks().QueueReadyWaitMs = 200;
-        TestHooks().OnThreadStart = [&](const char* which) {
+        testsupport::OnWorkerStart() = [&](const char* which) {
             // Deaf to the close event until the test lets it go.
             if (std::string(which) == stall.thread) WaitForSingleObject(release, kLimit);
         };
@@ -323,7 +323,7 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
             EXPECT_EQ(GetFileType(device), FILE_TYPE_UNKNOWN);
             EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
-            TestHooks().OnThreadStart = nullptr;
+            testsupport::OnWorkerStart() = nullptr;
             ASSERT_TRUE(comm.OpenPort());  // the device is free again
             comm.ClosePort();
         }
@@ -340,14 +340,14 @@ TEST_F(Comm32, AThreadThatCannotBeCreatedUndoesTheOpening) {
                  {"write", "Unable to create Write thread"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.thread);
-        TestHooks().OnCreateThread = [&](const char* which) {
-            if (std::string(which) != c.thread) return;
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            throw Exception("Thread creation error");
-        };
         {
             TComm32 comm(nullptr);
             Configure(comm, "create.log");
+            // The system refuses the read thread (the first one OpenPort
+            // creates) or the write thread (the second).
+            platform::testseams::FailNextCall(platform::testseams::Call::CreateThread,
+                                              ERROR_NOT_ENOUGH_MEMORY,
+                                              std::string(c.thread) == "read" ? 0 : 1);
             try {
                 comm.OpenPort();
                 ADD_FAILURE() << "nothing raised";
@@ -361,7 +361,7 @@ TEST_F(Comm32, AThreadThatCannotBeCreatedUndoesTheOpening) {
             EXPECT_TRUE(testsupport::WaitForThreadCountAtMost(before_.threads, kLimit));
             EXPECT_EQ(PlatformLiveHandles(), before_.handles + 1);  // the window alone
 
-            TestHooks().OnCreateThread = nullptr;
+            platform::testseams::ClearFaults();
             ASSERT_TRUE(comm.OpenPort());  // opens anew, on the same log
             comm.ClosePort();
         }
@@ -372,14 +372,12 @@ TEST_F(Comm32, AThreadThatCannotBeCreatedUndoesTheOpening) {
 }
 
 TEST_F(Comm32, TheFailedOpeningsLineComesFromLogLastError) {
-    TestHooks().OnCreateThread = [](const char* which) {
-        if (std::string(which) != "write") return;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        throw Exception("Thread creation error");
-    };
     {
         TComm32 comm(nullptr);
         Configure(comm, "create.log");
+        // The system refuses the write thread, the second one OpenPort creates.
+        platform::testseams::FailNextCall(platform::testseams::Call::CreateThread,
+                                          ERROR_NOT_ENOUGH_MEMORY, 1);
         EXPECT_THROW(comm.OpenPort(), ECommsError);
         comm32_internal::CloseLogFile();  // a failed opening leaves the log open
     }
@@ -482,10 +480,12 @@ namespace {
 TEST_F(Comm32, NoCloseEventGivesFalseWithOneLineAndLeavesNothingOpen) {
     TComm32 comm(nullptr);
     Configure(comm, "noevent.log");
-    comm32_internal::TestHooks().FailCloseEvent = true;
+    // The system refuses the close event, the first event OpenPort creates.
+    platform::testseams::FailNextCall(platform::testseams::Call::CreateEvent,
+                                      ERROR_NOT_ENOUGH_MEMORY);
     bool opened = true;
     EXPECT_NO_THROW(opened = comm.OpenPort());
-    comm32_internal::TestHooks().FailCloseEvent = false;
+    platform::testseams::ClearFaults();
     EXPECT_FALSE(opened);
     EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
     EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);

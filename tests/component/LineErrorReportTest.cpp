@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "classlib/Forms.h"
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "support/Pattern.h"

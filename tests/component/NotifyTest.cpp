@@ -154,7 +154,7 @@ TEST_F(Notify, AHangUpRequestPostedDuringClosePortArrivesAfterItReturns) {
     HWND window = TestAccess::NotifyWindow(comm);
     // The read thread, once the port is open, waits for the close event and
     // then posts a hang-up request: ClosePort is waiting for it meanwhile.
-    TestHooks().OnThreadStart = [&](const char* which) {
+    testsupport::OnWorkerStart() = [&](const char* which) {
         if (std::string(which) != "read") return;
         if (WaitForSingleObject(opened, kLimit) != WAIT_OBJECT_0) return;
         if (WaitForSingleObject(closeEvent, kLimit) != WAIT_OBJECT_0) return;
@@ -197,7 +197,7 @@ TEST_F(Notify, SendDataRightAfterOpenPortIsAccepted) {
     // The write thread starts late: it is held for a while before its run
     // body looks at its queue. OpenPort must return only once the queue exists.
     HANDLE neverSet = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    TestHooks().OnThreadStart = [neverSet](const char* which) {
+    testsupport::OnWorkerStart() = [neverSet](const char* which) {
         if (std::string(which) == "write") WaitForSingleObject(neverSet, 100);
     };
     TComm32 comm(nullptr);
@@ -217,7 +217,7 @@ class WriteQueueTap {
   public:
     WriteQueueTap() {
         TestHooks().QueueReadyWaitMs = 0;  // the tap says when the queue exists
-        TestHooks().OnThreadStart = [this](const char* which) {
+        testsupport::OnWorkerStart() = [this](const char* which) {
             if (std::string(which) != "write") return;
             MSG msg;
             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);

@@ -12,9 +12,11 @@
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/TraceLog.h"
+#include "platform/detail/TestSeams.h"
 #include "support/ProcessCounts.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
+#include "support/WorkerStart.h"
 
 namespace componenttest {
 
@@ -32,8 +34,8 @@ inline void ResetHooks() {
     hooks.CloseWaitMs = 5000;
     hooks.WriteWaitMs = 5000;
     hooks.QueueReadyWaitMs = 5000;
-    hooks.OnThreadStart = nullptr;
-    hooks.OnCreateThread = nullptr;
+    testsupport::OnWorkerStart() = nullptr;
+    platform::testseams::ClearFaults();
 }
 
 // The process's holdings at a moment, to compare with later.

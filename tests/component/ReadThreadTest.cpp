@@ -17,6 +17,7 @@
 #include "support/PtyStreamer.h"
 #include "support/Pump.h"
 #include "support/WorkerLines.h"
+#include "support/WorkerStart.h"
 
 namespace {
 
@@ -130,8 +131,8 @@ TEST(ReadThread, APortClosedBeforeTheThreadArmsItsOperationsIsNoFailure) {
     // that its first close check finds the close event set.
     std::atomic<HANDLE> closeEvent{nullptr};
     const HANDLE handedOver = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    auto ownerHook = comm32_internal::TestHooks().OnThreadStart;
-    comm32_internal::TestHooks().OnThreadStart = [&](const char* thread) {
+    auto ownerHook = testsupport::OnWorkerStart();
+    testsupport::OnWorkerStart() = [&](const char* thread) {
         ownerHook(thread);
         if (std::string(thread) != "read") return;
         if (WaitForSingleObject(handedOver, Limit(20000)) != WAIT_OBJECT_0) return;
@@ -142,7 +143,7 @@ TEST(ReadThread, APortClosedBeforeTheThreadArmsItsOperationsIsNoFailure) {
     SetEvent(handedOver);
     owner.Comm.ClosePort();
     PumpPending();
-    comm32_internal::TestHooks().OnThreadStart = ownerHook;
+    testsupport::OnWorkerStart() = ownerHook;
     CloseHandle(handedOver);
 
     EXPECT_EQ(owner.Hangups, 0);

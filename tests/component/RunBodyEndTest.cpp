@@ -22,6 +22,7 @@
 #include "support/PortOwner.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
+#include "support/WorkerStart.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ struct ProbedPort {
 
     ProbedPort() {
         platform::registerIoObject(probe);
-        auto ownerHook = comm32_internal::TestHooks().OnThreadStart;
-        comm32_internal::TestHooks().OnThreadStart = [this, ownerHook](const char* thread) {
+        auto ownerHook = testsupport::OnWorkerStart();
+        testsupport::OnWorkerStart() = [this, ownerHook](const char* thread) {
             ownerHook(thread);
             if (std::string(thread) == "read") WaitForSingleObject(watching, Limit(20000));
         };

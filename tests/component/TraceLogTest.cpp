@@ -14,6 +14,7 @@
 #include "component/Comm32.h"
 #include "component/Misc.h"
 #include "component/TraceLog.h"
+#include "component/WorkerThreads.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -215,11 +216,10 @@ TEST_F(TraceLog, LinesOfSeveralThreadsNeverInterleave) {
     EXPECT_EQ(found, expected);
 }
 
-// A run body that writes one line while the name is in force but the log is
-// not open, and records whether anything left LogMessage.
-class LoggingThread : public TThread {
+// A worker's run body that writes one line while the name is in force but
+// the log is not open, and records whether anything left LogMessage.
+class LoggingThread : public TCommThread {
   public:
-    LoggingThread() : TThread(true) {}
     std::atomic<bool> raised{false};
 
   protected:

@@ -12,6 +12,8 @@ test -f "$work/prefix/include/comm32/component/Comm32.h"
 test -f "$work/prefix/lib/pkgconfig/comm32.pc"
 test ! -e "$work/prefix/include/comm32/platform/detail"
 test ! -e "$work/prefix/include/comm32/component/Hooks.h"
+test ! -e "$work/prefix/include/comm32/component/WorkerThreads.h"
+test ! -e "$work/prefix/include/comm32/classlib/Threads.h"
 
 cmake -S "$source/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example" >/dev/null

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "component/Hooks.h"
+#include "support/WorkerStart.h"
 
 namespace testsupport {
 
@@ -54,7 +55,7 @@ PortOwner::PortOwner(const std::string& port, const std::string& logName)
         if (Sender != &Comm) WellFormed = false;
         ++Hangups;
     });
-    comm32_internal::TestHooks().OnThreadStart = [this](const char* thread) {
+    testsupport::OnWorkerStart() = [this](const char* thread) {
         const bool write = std::string(thread) == "write";
         if (write) writeThreadId_ = GetCurrentThreadId();
         tEndNotice.event = write ? writeEnded_ : readEnded_;
@@ -63,7 +64,7 @@ PortOwner::PortOwner(const std::string& port, const std::string& logName)
 
 PortOwner::~PortOwner() {
     Comm.ClosePort();
-    comm32_internal::TestHooks().OnThreadStart = nullptr;
+    testsupport::OnWorkerStart() = nullptr;
     comm32_internal::TestHooks().WriteWaitMs = 5000;
     if (ownLogFile_) ::unlink(logPath_.c_str());
     // A notice still to come finds its event closed, which is harmless:
