@@ -479,7 +479,7 @@ void ConsoleSession::HandleKeys(std::string_view keys) {
                     out += "\r\n";
                     break;
             }
-            echo += "\r\n";
+            echo += '\n';  // the terminal's output processing makes it CR LF
         } else {
             out += c;
             echo += c;

@@ -472,9 +472,9 @@ TEST(ConsoleViews, TimestampsPutEachChunkAfterItsLocalArrivalTime) {
 
         const std::string stamp = R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\])";
         const std::regex shape =
-            hex ? std::regex(stamp + "\n00000000  6f 6e 65 0d 0a {34}\\|one\\.\\.\\|\n" + stamp +
-                             "\n00000005  74 77 6f {40}\\|two\\|\n" + stamp +
-                             "\n00000008  74 68 72 65 65 0d 0a {28}\\|three\\.\\.\\|\n")
+            hex ? std::regex(stamp + "\n00000000  6f 6e 65 0d 0a {36}\\|one\\.\\.\\|\n" + stamp +
+                             "\n00000005  74 77 6f {42}\\|two\\|\n" + stamp +
+                             "\n00000008  74 68 72 65 65 0d 0a {30}\\|three\\.\\.\\|\n")
                 : std::regex(stamp + " one\r\n" + stamp + " two\n" + stamp + " three\r\n");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(child.Out(), m, shape)) << child.Out();

@@ -208,7 +208,9 @@ TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
         if (c.raw) args.push_back("--raw");
         ChildProcess child(Commtest(args, c.terminal));
         ASSERT_TRUE(child.WriteInput("open?\n"));
-        ASSERT_EQ(FarSideReads(peer, 7), "open?\r\n");
+        // --raw sends the input exactly as read; lines get CR LF otherwise.
+        const std::string sent = c.raw ? "open?\n" : "open?\r\n";
+        ASSERT_EQ(FarSideReads(peer, sent.size()), sent);
         ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2", 6));
         EXPECT_TRUE(child.WaitStdoutContains(c.shown, kLimit))
             << "terminal " << c.terminal << " raw " << c.raw << ": " << child.Out();
