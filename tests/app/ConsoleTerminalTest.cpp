@@ -418,6 +418,65 @@ TEST(ConsoleInteractive, LineKeepsLineModeOnATerminal) {
     EXPECT_EQ(term.Settings(), term.SettingsBefore());
 }
 
+// The same under tmux, a terminal emulator a user would have: keys typed into
+// its pane reach the far side, and the pane's terminal settings (stty -g, run
+// in the pane) are the same before and after the program.
+class TmuxServer {
+  public:
+    explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}
+    ~TmuxServer() { Run({"kill-server"}); }
+    bool Run(std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/tmux", "-S", socket_});
+        ChildProcess::Setup setup = Program(std::move(args));
+        setup.env = {{"TERM", "xterm"}};
+        ChildProcess tmux(setup);
+        return tmux.WaitExit(kLimit) == 0;
+    }
+    const std::string& Socket() const { return socket_; }
+
+  private:
+    std::string socket_;
+};
+
+TEST(ConsoleInteractive, UnderTmuxKeysArriveAsTypedAndTheTerminalIsAsItWas) {
+    if (!Have("/usr/bin/tmux")) GTEST_SKIP() << "tmux is missing: bash scripts/setup installs it";
+    TempDir dir;
+    FarSide peer;
+    // The program's standard error comes to the test through a FIFO: its
+    // banner says that the pane's terminal is in raw mode.
+    const std::string fifo = dir.File("stderr");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int messages = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(messages, 0);
+    TmuxServer tmux(dir.File("tmux.sock"));
+    const std::string script =
+        "stty -g > " + dir.File("before") + "; " + COMMTEST_PATH + " --console --port " +
+        peer.SlavePath() + " 2> " + fifo + "; echo $? > " + dir.File("status") + "; stty -g > " +
+        dir.File("after") + "; /usr/bin/tmux -S " + tmux.Socket() + " wait-for -S ended";
+    ASSERT_TRUE(tmux.Run({"new-session", "-d", "-x", "80", "-y", "24", "/bin/sh", "-c", script}));
+
+    std::string err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimit);
+    while (err.find(kBanner) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{messages, POLLIN, 0};
+        if (::poll(&fd, 1, 100) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(messages, buffer, sizeof buffer);
+        if (n > 0) err.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_NE(err.find(kBanner), std::string::npos) << err;
+
+    ASSERT_TRUE(tmux.Run({"send-keys", "-t", "0", "hello", "Enter", "C-c", "C-t", "C-t"}));
+    EXPECT_EQ(FarSideReads(peer, 8), "hello\r\x03\x14");
+    ASSERT_TRUE(tmux.Run({"send-keys", "-t", "0", "C-t", "q"}));
+    ASSERT_TRUE(tmux.Run({"wait-for", "ended"}));
+    ::close(messages);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("status")), "0\n");
+    const std::string before = testsupport::ReadFileBytes(dir.File("before"));
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("after")), before);
+}
+
 // ---- hex dump and time stamps ------------------------------------------------------
 
 TEST(ConsoleViews, HexShowsEachChunkAsRowsOfSixteenWithRunningOffsets) {
