@@ -425,12 +425,20 @@ class TmuxServer {
   public:
     explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}
     ~TmuxServer() { Run({"kill-server"}); }
-    bool Run(std::vector<std::string> args) {
+    bool Run(std::vector<std::string> args, std::string* out = nullptr) {
         args.insert(args.begin(), {"/usr/bin/tmux", "-S", socket_});
         ChildProcess::Setup setup = Program(std::move(args));
         setup.env = {{"TERM", "xterm"}};
         ChildProcess tmux(setup);
-        return tmux.WaitExit(kLimit) == 0;
+        const bool ok = tmux.WaitExit(kLimit) == 0;
+        if (out) *out = tmux.Out() + tmux.Err();
+        return ok;
+    }
+    // What the pane shows, for a failure's message.
+    std::string Screen() {
+        std::string screen;
+        Run({"capture-pane", "-p", "-t", "0"}, &screen);
+        return screen;
     }
     const std::string& Socket() const { return socket_; }
 
@@ -453,7 +461,10 @@ TEST(ConsoleInteractive, UnderTmuxKeysArriveAsTypedAndTheTerminalIsAsItWas) {
         "stty -g > " + dir.File("before") + "; " + COMMTEST_PATH + " --console --port " +
         peer.SlavePath() + " 2> " + fifo + "; echo $? > " + dir.File("status") + "; stty -g > " +
         dir.File("after") + "; /usr/bin/tmux -S " + tmux.Socket() + " wait-for -S ended";
-    ASSERT_TRUE(tmux.Run({"new-session", "-d", "-x", "80", "-y", "24", "/bin/sh", "-c", script}));
+    // The pane stays when its command ends, and the server with it, so that
+    // the signal at the end is still there for the test's wait.
+    ASSERT_TRUE(tmux.Run({"new-session", "-d", "-x", "80", "-y", "24", "/bin/sh", "-c", script, ";",
+                          "set-option", "-g", "remain-on-exit", "on"}));
 
     std::string err;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimit);
@@ -469,7 +480,7 @@ TEST(ConsoleInteractive, UnderTmuxKeysArriveAsTypedAndTheTerminalIsAsItWas) {
     ASSERT_TRUE(tmux.Run({"send-keys", "-t", "0", "hello", "Enter", "C-c", "C-t", "C-t"}));
     EXPECT_EQ(FarSideReads(peer, 8), "hello\r\x03\x14");
     ASSERT_TRUE(tmux.Run({"send-keys", "-t", "0", "C-t", "q"}));
-    ASSERT_TRUE(tmux.Run({"wait-for", "ended"}));
+    ASSERT_TRUE(tmux.Run({"wait-for", "ended"})) << tmux.Screen();
     ::close(messages);
     EXPECT_EQ(testsupport::ReadFileBytes(dir.File("status")), "0\n");
     const std::string before = testsupport::ReadFileBytes(dir.File("before"));
