@@ -73,12 +73,22 @@ std::string ReadText(const std::string& path) {
 // The monitor's watcher thread, seen through /proc.
 class WatcherProbe {
   public:
+    // The watcher names itself when it starts, and one of a monitor closed
+    // just before may still be listed for a moment after it was joined: looks
+    // again every millisecond, within the limit, until there is exactly one.
     WatcherProbe() {
-        for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-            if (ReadText(task.path() / "comm") == "port-monitor\n") {
-                dir_ = task.path().string();
-                ++found_;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Limit(20000));
+        for (;;) {
+            found_ = 0;
+            for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+                if (ReadText(task.path() / "comm") == "port-monitor\n") {
+                    dir_ = task.path().string();
+                    ++found_;
+                }
             }
+            if (found_ == 1 || std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     bool Found() const { return found_ == 1; }
