@@ -1,103 +1,135 @@
-// Windows-1251 <-> UTF-8. 0x00-0x7F is ASCII; 0xC0-0xFF is the Russian
-// alphabet U+0410-U+044F in order; the rest of the upper half is this table.
+// Windows-1251 <-> UTF-8 through the C library's iconv, so that the console
+// needs no GUI toolkit for its text. Two cases iconv leaves open are settled
+// here, as the callers rely on them:
+// - byte 0x98, unassigned in the code page (iconv refuses it), decodes as
+//   U+0098 and U+0098 encodes back to 0x98, so every byte sequence survives a
+//   round trip;
+// - a character the code page lacks (iconv refuses it) becomes one '?', and
+//   every byte of a malformed UTF-8 sequence (overlong forms, surrogates, a
+//   sequence cut short) becomes one '?' each.
 #include "app/Cp1251.h"
 
-#include <array>
+#include <iconv.h>
+
+#include <cerrno>
 #include <cstdint>
 
 namespace {
 
-constexpr std::array<char16_t, 64> kUpper80toBF = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+// One conversion descriptor, reset before each use. iconv descriptors are
+// not shared between threads: each thread holds its own.
+class Converter {
+  public:
+    Converter(const char* to, const char* from) : FCd(iconv_open(to, from)) {}
+    ~Converter() {
+        if (Valid()) iconv_close(FCd);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool Valid() const { return FCd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts from `in` as far as it goes into `out` (appended). Returns the
+    // bytes of `in` consumed; `error` is 0 when all of it went, else errno
+    // (EILSEQ: an unconvertible or malformed sequence at the stop; EINVAL: a
+    // sequence cut short at the end).
+    size_t Convert(std::string_view in, std::string& out, int& error) {
+        iconv(FCd, nullptr, nullptr, nullptr, nullptr);
+        char* inPtr = const_cast<char*>(in.data());
+        size_t inLeft = in.size();
+        error = 0;
+        while (inLeft > 0) {
+            char buffer[1024];
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            const size_t r = iconv(FCd, &inPtr, &inLeft, &outPtr, &outLeft);
+            out.append(buffer, static_cast<size_t>(outPtr - buffer));
+            if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+                error = errno;
+                break;
+            }
+        }
+        return in.size() - inLeft;
+    }
+
+    // The length of the one well-formed character at the start of `in`, or 0
+    // when it is malformed or cut short (for a UTF-8 -> UTF-32 converter);
+    // `c` gets the character.
+    size_t OneCharacter(std::string_view in, char32_t& c) {
+        iconv(FCd, nullptr, nullptr, nullptr, nullptr);
+        char* inPtr = const_cast<char*>(in.data());
+        size_t inLeft = in.size();
+        unsigned char word[4] = {};
+        char* outPtr = reinterpret_cast<char*>(word);
+        size_t outLeft = sizeof word;
+        const size_t r = iconv(FCd, &inPtr, &inLeft, &outPtr, &outLeft);
+        if (outLeft != 0 || (r == static_cast<size_t>(-1) && errno != E2BIG)) return 0;
+        c = static_cast<char32_t>(word[0] | (word[1] << 8) | (word[2] << 16) |
+                                  (static_cast<uint32_t>(word[3]) << 24));
+        return in.size() - inLeft;
+    }
+
+  private:
+    iconv_t FCd;
 };
 
-char32_t CharOf(unsigned char byte) {
-    if (byte < 0x80) return byte;
-    if (byte >= 0xC0) return 0x0410 + (byte - 0xC0);
-    return kUpper80toBF[byte - 0x80];
+Converter& Decoder() {
+    thread_local Converter decoder("UTF-8", "CP1251");
+    return decoder;
 }
 
-char ByteOf(char32_t c) {
-    if (c < 0x80) return static_cast<char>(c);
-    if (c >= 0x0410 && c <= 0x044F) return static_cast<char>(0xC0 + (c - 0x0410));
-    for (size_t i = 0; i < kUpper80toBF.size(); ++i) {
-        if (kUpper80toBF[i] == c) return static_cast<char>(0x80 + i);
-    }
-    return '?';
+Converter& Encoder() {
+    thread_local Converter encoder("CP1251", "UTF-8");
+    return encoder;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+Converter& Utf8Reader() {
+    thread_local Converter reader("UTF-32LE", "UTF-8");
+    return reader;
 }
 
-// Decodes one character at `pos` and advances past it; a malformed sequence
-// yields U+FFFD and advances by one byte.
-char32_t NextUtf8(std::string_view s, size_t& pos) {
-    const auto lead = static_cast<unsigned char>(s[pos]);
-    size_t length;
-    char32_t c;
-    char32_t least;
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, c = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, c = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, c = lead & 0x07, least = 0x10000;
-    } else {
-        ++pos;
-        return 0xFFFD;
-    }
-    if (pos + length > s.size()) {
-        ++pos;
-        return 0xFFFD;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(s[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++pos;
-        return 0xFFFD;
-    }
-    pos += length;
-    return c;
-}
+constexpr char kUnassignedByte = '\x98';
+constexpr char32_t kUnassignedCharacter = 0x0098;
 
 }  // namespace
 
 std::string Cp1251ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (char b : bytes) AppendUtf8(out, CharOf(static_cast<unsigned char>(b)));
+    Converter& decoder = Decoder();
+    while (!bytes.empty()) {
+        int error = 0;
+        const size_t done = decoder.Valid() ? decoder.Convert(bytes, out, error) : 0;
+        bytes.remove_prefix(done);
+        if (bytes.empty()) break;
+        // Only 0x98 stops the decoder; anything else would mean no iconv.
+        out += bytes.front() == kUnassignedByte ? "\xC2\x98" : "?";
+        bytes.remove_prefix(1);
+    }
     return out;
 }
 
 std::string Utf8ToCp1251(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
-    for (size_t pos = 0; pos < utf8.size();) out += ByteOf(NextUtf8(utf8, pos));
+    Converter& encoder = Encoder();
+    Converter& reader = Utf8Reader();
+    while (!utf8.empty()) {
+        int error = 0;
+        const size_t done = encoder.Valid() ? encoder.Convert(utf8, out, error) : 0;
+        utf8.remove_prefix(done);
+        if (utf8.empty()) break;
+        // Stopped at a character the code page lacks (skip it whole) or at a
+        // malformed sequence (skip one byte).
+        char32_t c = 0;
+        const size_t length = reader.Valid() ? reader.OneCharacter(utf8, c) : 0;
+        if (length == 0) {
+            out += '?';
+            utf8.remove_prefix(1);
+        } else {
+            out += c == kUnassignedCharacter ? kUnassignedByte : '?';
+            utf8.remove_prefix(length);
+        }
+    }
     return out;
 }

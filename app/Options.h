@@ -20,6 +20,19 @@ struct Options {
     bool raw = false;                     // console: bytes unchanged both ways
     bool exitOnHangup = false;            // console: a hang-up request ends the program
     std::optional<std::string> memoDump;  // window, for tests: memo text to a file
+
+    // Console: what Enter sends in interactive mode.
+    enum class EnterKey { CR, LF, CRLF };
+    bool line = false;  // line mode even when standard input is a terminal
+    EnterKey enter = EnterKey::CR;
+    bool echo = false;        // interactive mode: show typed keys locally
+    bool hex = false;         // received bytes as a hex dump
+    bool timestamps = false;  // each received chunk after its arrival time
+    bool reconnect = false;   // wait for a missing or vanished device to return
+    bool watch = false;       // --list-ports: report arrivals and removals
+    // Window: Qt's own standard options (-platform offscreen ...), seen here
+    // only to be accepted; Qt takes them from the command line itself.
+    std::vector<std::string> toolkitArgs;
 };
 
 struct ParsedOptions {

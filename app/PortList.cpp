@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,7 +40,54 @@ bool ReportsNoPort(const fs::path& ttyDir) {
     return type && (type >> value) && value == 0;
 }
 
+// The first line of a sysfs attribute, without its line end.
+std::string Attribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string value;
+    if (in) std::getline(in, value);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+        value.pop_back();
+    }
+    return value;
+}
+
+void AddDetails(PortEntry& port, const fs::path& ttyDir) {
+    std::error_code ec;
+    const fs::path driver = fs::read_symlink(ttyDir / "device" / "driver", ec);
+    if (!ec) port.driver = driver.filename().string();
+    // The USB device is a few levels above the tty's device (the interface,
+    // or the USB-serial port below it).
+    fs::path dir = fs::canonical(ttyDir / "device", ec);
+    for (int level = 0; !ec && level < 6 && dir.has_relative_path();
+         ++level, dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
+            port.usbVendor = Attribute(dir / "idVendor");
+            port.usbProduct = Attribute(dir / "idProduct");
+            port.manufacturer = Attribute(dir / "manufacturer");
+            port.product = Attribute(dir / "product");
+            port.serial = Attribute(dir / "serial");
+            return;
+        }
+    }
+}
+
 }  // namespace
+
+PortRoots PortRootsFromEnvironment() {
+    PortRoots roots;
+    if (const char* sys = std::getenv("COMMTEST_SYSFS_ROOT"); sys && *sys) {
+        roots.sysClassTty = std::string(sys) + "/class/tty";
+    }
+    if (const char* dev = std::getenv("COMMTEST_DEV_ROOT"); dev && *dev) {
+        roots.devDir = dev;
+        roots.byIdDir = std::string(dev) + "/serial/by-id";
+    }
+    return roots;
+}
+
+std::vector<PortEntry> ListSerialPorts(const PortRoots& roots) {
+    return ListSerialPorts(roots.sysClassTty, roots.devDir, roots.byIdDir);
+}
 
 std::vector<PortEntry> ListSerialPorts(const std::string& sysClassTty, const std::string& devDir,
                                        const std::string& byIdDir) {
@@ -49,6 +97,8 @@ std::vector<PortEntry> ListSerialPorts(const std::string& sysClassTty, const std
         std::error_code linkError;
         if (!fs::exists(entry.path() / "device", linkError)) continue;
         if (ReportsNoPort(entry.path())) continue;
+        // A device without its node cannot be opened (and is on its way out).
+        if (!fs::exists(fs::path(devDir) / entry.path().filename(), linkError)) continue;
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end(), NaturalLess);
@@ -63,7 +113,9 @@ std::vector<PortEntry> ListSerialPorts(const std::string& sysClassTty, const std
 
     std::vector<PortEntry> ports;
     for (const std::string& name : names) {
-        PortEntry port{(fs::path(devDir) / name).string(), {}};
+        PortEntry port;
+        port.path = (fs::path(devDir) / name).string();
+        AddDetails(port, fs::path(sysClassTty) / name);
         if (auto it = aliases.find(name); it != aliases.end()) {
             port.aliases = it->second;
             std::sort(port.aliases.begin(), port.aliases.end());
@@ -75,10 +127,17 @@ std::vector<PortEntry> ListSerialPorts(const std::string& sysClassTty, const std
 
 std::string FormatPortList(const std::vector<PortEntry>& ports) {
     std::string out;
+    auto field = [&out](const char* name, const std::string& value) {
+        if (!value.empty()) out += std::string("  ") + name + ": " + value + '\n';
+    };
     for (const PortEntry& port : ports) {
-        out += port.path;
-        for (const std::string& alias : port.aliases) out += '\t' + alias;
-        out += '\n';
+        out += port.path + '\n';
+        for (const std::string& alias : port.aliases) field("by-id", alias);
+        field("driver", port.driver);
+        if (!port.usbVendor.empty()) field("usb", port.usbVendor + ":" + port.usbProduct);
+        field("manufacturer", port.manufacturer);
+        field("product", port.product);
+        field("serial", port.serial);
     }
     return out;
 }

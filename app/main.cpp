@@ -1,5 +1,6 @@
 // commtest: the test window of the serial-port component, its console front
 // end, and a list of the machine's serial ports.
+#include <cstdlib>
 #include <iostream>
 #include <string_view>
 #include <system_error>
@@ -9,22 +10,40 @@
 #include "app/DemoDevice.h"
 #include "app/Options.h"
 #include "app/PortList.h"
+#include "app/PortWatch.h"
 #include "app/Window.h"
 
 namespace {
 
 int ListPorts(const Options& options) {
-    std::cout << FormatPortList(ListSerialPorts());
+    const PortRoots roots = PortRootsFromEnvironment();
+    std::cout << FormatPortList(ListSerialPorts(roots));
     if (options.demo) {
         try {
             DemoDevice demo;
-            std::cout << demo.Path() << "\tdemo\n";
+            PortEntry entry;
+            entry.path = demo.Path();
+            entry.driver = "demo (built-in virtual device)";
+            std::cout << FormatPortList({entry});
         } catch (const std::system_error& E) {
             std::cerr << "commtest: no demo device: " << E.what() << '\n';
             return 1;
         }
     }
+    std::cout.flush();
+    if (options.watch) return WatchPorts(roots);
     return 0;
+}
+
+// A platform chosen with Qt's own -platform option counts as a display for
+// the window's check, as QT_QPA_PLATFORM does: Qt reads the option itself.
+void NoteToolkitPlatform(const Options& options) {
+    const auto& args = options.toolkitArgs;
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-platform" || args[i] == "--platform") {
+            ::setenv("QT_QPA_PLATFORM", args[i + 1].c_str(), 1);
+        }
+    }
 }
 
 }  // namespace
@@ -48,5 +67,6 @@ int main(int argc, char** argv) {
         case Options::Mode::Window:
             break;
     }
+    NoteToolkitPlatform(options);
     return RunWindow(argc, argv, options);
 }

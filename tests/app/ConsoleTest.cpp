@@ -81,16 +81,16 @@ TEST(Console, AScriptGoesOutLineByLineAndTheFarSideShowsOnStandardOutput) {
     const std::string expected = "first\r\nsecond line\r\n\r\n\xCF\xF0\xE8\xE2\xE5\xF2\r\n";
     EXPECT_EQ(FarSideReads(peer, expected.size()), expected);
 
-    // Each chunk: its bytes up to the first zero, then a line break.
-    ASSERT_TRUE(peer.WriteAll("reply one", 9));
-    ASSERT_TRUE(child.WaitStdoutContains("reply one\n", kLimit)) << child.Out();
-    ASSERT_TRUE(peer.WriteAll(std::string("cut\0hidden", 10).data(), 10));
-    ASSERT_TRUE(child.WaitStdoutContains("cut\n", kLimit)) << child.Out();
-    EXPECT_EQ(child.Out().find("hidden"), std::string::npos);
+    // Each chunk as it came, its own line ends the only line breaks; a zero
+    // byte shows as an escape and what follows it still shows.
+    ASSERT_TRUE(peer.WriteAll("reply one\r\n", 11));
+    ASSERT_TRUE(child.WaitStdoutContains("reply one\r\n", kLimit)) << child.Out();
+    ASSERT_TRUE(peer.WriteAll(std::string("cut\0hidden\r\n", 12).data(), 12));
+    ASSERT_TRUE(child.WaitStdoutContains("hidden\r\n", kLimit)) << child.Out();
 
     child.CloseInput();
     EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
-    EXPECT_EQ(child.Out(), "reply one\ncut\n");
+    EXPECT_EQ(child.Out(), "reply one\r\ncut\\x00hidden\r\n");
     EXPECT_TRUE(PortIsFree(peer.SlavePath()));
 }
 
@@ -123,11 +123,14 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
 
     struct Case {
         std::string port;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"/nonexistent/ttyUSB9", "commtest: Ошибка открытия порта.\n"},
-        {file, "commtest: Неверный указатель. \n"},
-        {held.SlavePath(), "commtest: Ошибка открытия порта.\n"},
+        {"/nonexistent/ttyUSB9",
+         "commtest: /nonexistent/ttyUSB9: Ошибка открытия порта. (no such file)\n"},
+        {file,
+         std::string("commtest: ") + file + ": Неверный указатель. (not a character device)\n"},
+        {held.SlavePath(), "commtest: " + held.SlavePath() +
+                               ": Ошибка открытия порта. (busy: another program has it open)\n"},
     };
     for (const Case& c : cases) {
         ChildProcess child(Commtest({"--console", "--port", c.port}));
@@ -195,9 +198,9 @@ TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
         bool raw;
         std::string shown;
     } cases[] = {
-        {true, false, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\n"},  // "Привет" in UTF-8
-        {true, true, "\xCF\xF0\xE8\xE2\xE5\xF2\n"},
-        {false, false, "\xCF\xF0\xE8\xE2\xE5\xF2\n"},
+        {true, false, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // "Привет" in UTF-8
+        {true, true, "\xCF\xF0\xE8\xE2\xE5\xF2"},
+        {false, false, "\xCF\xF0\xE8\xE2\xE5\xF2"},
     };
     for (const Case& c : cases) {
         FarSide peer;
@@ -205,7 +208,9 @@ TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
         if (c.raw) args.push_back("--raw");
         ChildProcess child(Commtest(args, c.terminal));
         ASSERT_TRUE(child.WriteInput("open?\n"));
-        ASSERT_EQ(FarSideReads(peer, 7), "open?\r\n");
+        // --raw sends the input exactly as read; lines get CR LF otherwise.
+        const std::string sent = c.raw ? "open?\n" : "open?\r\n";
+        ASSERT_EQ(FarSideReads(peer, sent.size()), sent);
         ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2", 6));
         EXPECT_TRUE(child.WaitStdoutContains(c.shown, kLimit))
             << "terminal " << c.terminal << " raw " << c.raw << ": " << child.Out();
@@ -217,11 +222,12 @@ TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
 TEST(Console, TheDemoDeviceEchoesEachLine) {
     ChildProcess child(Commtest({"--console", "--demo"}));
     ASSERT_TRUE(child.WriteInput("hello demo\n"));
-    EXPECT_TRUE(child.WaitStdoutContains("hello demo\r\n\n", kLimit)) << child.Out();
+    EXPECT_TRUE(child.WaitStdoutContains("hello demo\r\n", kLimit)) << child.Out();
     ASSERT_TRUE(child.WriteInput("second\n"));
-    EXPECT_TRUE(child.WaitStdoutContains("second\r\n\n", kLimit)) << child.Out();
+    EXPECT_TRUE(child.WaitStdoutContains("second\r\n", kLimit)) << child.Out();
     child.CloseInput();
     EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+    EXPECT_EQ(child.Out(), "hello demo\r\nsecond\r\n");  // no blank line added
 }
 
 TEST(ListPorts, ListsTheMachinesPortsAndWithDemoItsPseudoTerminal) {
@@ -235,7 +241,7 @@ TEST(ListPorts, ListsTheMachinesPortsAndWithDemoItsPseudoTerminal) {
     ASSERT_EQ(demo.Out().substr(0, machine.size()), machine);
     const std::string last = demo.Out().substr(machine.size());
     EXPECT_EQ(last.rfind("/dev/pts/", 0), 0u) << last;
-    EXPECT_EQ(last.substr(last.find('\t')), "\tdemo\n") << last;
+    EXPECT_EQ(last.substr(last.find('\n')), "\n  driver: demo (built-in virtual device)\n") << last;
 }
 
 TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
@@ -246,6 +252,12 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
         {"--list-ports", "--port", "/dev/ttyS1"},
         {"--raw"},
         {"extra"},
+        {"--console", "--raw", "--hex"},
+        {"--console", "--raw", "--timestamps"},
+        {"--console", "--map", "cr-lf"},
+        {"--hex"},
+        {"--watch"},
+        {"--console", "-platform", "offscreen"},
     };
     for (const auto& args : bad) {
         ChildProcess child(Commtest(args));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/PortList.h"
+#include "app/support/SysfsTree.h"
 
 namespace fs = std::filesystem;
 
@@ -48,10 +49,54 @@ TEST(PortList, ListsDevicesWithAHardwareLinkAndTheirByIdNames) {
     fs::create_symlink(dev / "ttyUSB0", byId / "usb-FTDI_FT232R_A1-if00-port0");
 
     const auto ports = ListSerialPorts(sys.string(), dev.string(), byId.string());
-    EXPECT_EQ(FormatPortList(ports), (dev / "ttyACM1").string() + "\n" + (dev / "ttyS2").string() +
-                                         "\n" + (dev / "ttyS10").string() + "\n" +
-                                         (dev / "ttyUSB0").string() + "\t" +
-                                         (byId / "usb-FTDI_FT232R_A1-if00-port0").string() + "\n");
+    EXPECT_EQ(FormatPortList(ports),
+              (dev / "ttyACM1").string() + "\n" + (dev / "ttyS2").string() + "\n" +
+                  (dev / "ttyS10").string() + "\n" + (dev / "ttyUSB0").string() +
+                  "\n  by-id: " + (byId / "usb-FTDI_FT232R_A1-if00-port0").string() + "\n");
+}
+
+TEST(PortList, EachDeviceShowsItsDriverAndForUsbItsIdsAndStrings) {
+    apptest::SysfsTree t;
+    // An FTDI adapter: the tty's device is the USB-serial port below the
+    // interface, two levels under the USB device.
+    t.AddTty("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");
+    t.AddAttributes("pci0/usb1/1-1", {{"idVendor", "0403\n"},
+                                      {"idProduct", "6001\n"},
+                                      {"manufacturer", "FTDI\n"},
+                                      {"product", "FT232R USB UART\n"},
+                                      {"serial", "A1B2C3\n"}});
+    t.AddById("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "ttyUSB0");
+    // A CDC device without a serial number string: the tty's device is the interface.
+    t.AddTty("ttyACM0", "pci0/usb1/1-2/1-2:1.0", "cdc_acm");
+    t.AddAttributes("pci0/usb1/1-2", {{"idVendor", "2341\n"},
+                                      {"idProduct", "0043\n"},
+                                      {"manufacturer", "Arduino (www.arduino.cc)\n"}});
+    // A UART on the main board, and one whose node is gone.
+    t.AddTty("ttyS0", "platform/serial8250/tty/ttyS0", "serial8250");
+    t.AddAttributes("platform/serial8250/tty/ttyS0", {{"type", "4\n"}});
+    t.AddTty("ttyUSB1", "pci0/usb1/1-3/1-3:1.0/ttyUSB1", "cp210x", false);
+
+    const PortRoots roots{(t.Sys() / "class/tty").string(), t.Dev().string(), t.ById().string()};
+    const std::string dev = t.Dev().string();
+    EXPECT_EQ(FormatPortList(ListSerialPorts(roots)),
+              dev +
+                  "/ttyACM0\n"
+                  "  driver: cdc_acm\n"
+                  "  usb: 2341:0043\n"
+                  "  manufacturer: Arduino (www.arduino.cc)\n" +
+                  dev +
+                  "/ttyS0\n"
+                  "  driver: serial8250\n" +
+                  dev +
+                  "/ttyUSB0\n"
+                  "  by-id: " +
+                  t.ById().string() +
+                  "/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0\n"
+                  "  driver: ftdi_sio\n"
+                  "  usb: 0403:6001\n"
+                  "  manufacturer: FTDI\n"
+                  "  product: FT232R USB UART\n"
+                  "  serial: A1B2C3\n");
 }
 
 TEST(PortList, MissingFoldersGiveAnEmptyList) {

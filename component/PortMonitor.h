@@ -1,0 +1,80 @@
+// TPortMonitor: tells its owner when a device path appears or vanishes, so
+// that a program can wait for a serial adapter to be plugged in (or back in)
+// instead of looking for it again and again.
+//
+// How it learns: inotify on a list of folders (by default /dev, where the
+// kernel creates device nodes, and /dev/serial/by-id, where udev makes the
+// stable names of USB adapters). Nothing polls: a watcher thread sleeps in
+// poll() on the inotify descriptor and its own stop descriptor, so an idle
+// monitor costs no wake-up. A folder that does not exist yet (by-id exists
+// only while an adapter is plugged in) is waited for through its nearest
+// existing parent; when it appears, its entries are reported as arrived,
+// since they may have been made before the watch was in place.
+//
+// What it reports: the full path of an entry (folder + "/" + name) created
+// in or moved into a watched folder (OnPortArrived), and of one deleted from
+// or moved out of it (OnPortRemoved). Every kind of entry is reported (device
+// nodes, links, plain files); the owner picks the names it cares about.
+//
+// Threads: events fire on the thread that created the monitor (the owner's
+// thread), and only while it dispatches its messages: the watcher thread
+// posts to a hidden window of that thread, as TComm32's threads do, in the
+// order the kernel reported the changes. If the owner's queue is full the
+// watcher waits for room (or the stop) instead of dropping a change. Every
+// method runs on the owner's thread.
+//
+// Lifetime: Open starts watching (every folder that exists is watched when
+// Open returns, so a change made after that is never missed); Close stops the
+// watcher and waits up to 5000 ms for it; destroying the monitor closes it.
+// Changes posted but not yet dispatched when the monitor goes are dropped.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "classlib/Classes.h"
+#include "classlib/Forms.h"
+#include "classlib/Threads.h"
+#include "platform/Win32.h"
+
+using TPortEvent = std::function<void(TObject* Sender, const std::string& Name)>;
+
+constexpr UINT WM_PORTARRIVED = WM_USER + 10;  // to the monitor's window
+constexpr UINT WM_PORTREMOVED = WM_USER + 11;  // to the monitor's window
+
+class TPortWatchThread;
+
+class TPortMonitor : public TComponent {
+  public:
+    explicit TPortMonitor(TComponent* AOwner);
+    ~TPortMonitor() override;
+
+    // Starts watching. False (with the reason in GetLastError) when inotify
+    // or the watcher thread cannot be had; true at once when already open.
+    bool Open();
+    void Close();
+    bool Active() const { return FThread != nullptr; }
+
+    // The folders to watch; read by Open. Tests point it at a scratch folder.
+    const std::vector<std::string>& Folders() const { return FFolders; }
+    void SetFolders(std::vector<std::string> value) { FFolders = std::move(value); }
+
+    TPortEvent OnPortArrived() const { return FOnPortArrived; }
+    void SetOnPortArrived(TPortEvent value) { FOnPortArrived = std::move(value); }
+    TPortEvent OnPortRemoved() const { return FOnPortRemoved; }
+    void SetOnPortRemoved(TPortEvent value) { FOnPortRemoved = std::move(value); }
+
+    static std::vector<std::string> DefaultFolders() { return {"/dev", "/dev/serial/by-id"}; }
+
+  private:
+    void NotifyWndProc(TMessage& Message);
+    void DoPortArrived(const std::string& Name);
+    void DoPortRemoved(const std::string& Name);
+
+    std::vector<std::string> FFolders = DefaultFolders();
+    TPortEvent FOnPortArrived;
+    TPortEvent FOnPortRemoved;
+    HWND FNotifyWindow = nullptr;
+    TPortWatchThread* FThread = nullptr;
+};

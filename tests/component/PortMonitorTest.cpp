@@ -1,0 +1,215 @@
+// The port monitor on real folders, real links to real pseudo-terminals, and
+// real inotify: changes in order on the owner's thread, folders that appear
+// later, and an idle watcher that never wakes.
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/PortMonitor.h"
+#include "support/PtyPeer.h"
+#include "support/Pump.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::PtyPeer;
+using testsupport::PumpUntil;
+using testsupport::TempDir;
+
+struct Change {
+    std::string kind;  // "arrived" or "removed"
+    std::string name;
+    std::thread::id thread;
+    bool operator==(const Change& other) const {
+        return kind == other.kind && name == other.name && thread == other.thread;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Change& c) {
+    return out << c.kind << ' ' << c.name
+               << (c.thread == std::this_thread::get_id() ? "" : " (other thread)");
+}
+
+// A monitor whose changes are recorded with the thread they fired on.
+class Recorder {
+  public:
+    explicit Recorder(std::vector<std::string> folders) : monitor_(nullptr) {
+        monitor_.SetFolders(std::move(folders));
+        monitor_.SetOnPortArrived([this](TObject* sender, const std::string& name) {
+            EXPECT_EQ(sender, &monitor_);
+            changes_.push_back({"arrived", name, std::this_thread::get_id()});
+        });
+        monitor_.SetOnPortRemoved([this](TObject*, const std::string& name) {
+            changes_.push_back({"removed", name, std::this_thread::get_id()});
+        });
+    }
+    TPortMonitor& Monitor() { return monitor_; }
+    const std::vector<Change>& Changes() const { return changes_; }
+    bool WaitFor(size_t count) {
+        return PumpUntil([&] { return changes_.size() >= count; });
+    }
+
+  private:
+    TPortMonitor monitor_;
+    std::vector<Change> changes_;
+};
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The monitor's watcher thread, seen through /proc.
+class WatcherProbe {
+  public:
+    // The watcher names itself when it starts, and one of a monitor closed
+    // just before may still be listed for a moment after it was joined: looks
+    // again every millisecond, within the limit, until there is exactly one.
+    WatcherProbe() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Limit(20000));
+        for (;;) {
+            found_ = 0;
+            for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+                if (ReadText(task.path() / "comm") == "port-monitor\n") {
+                    dir_ = task.path().string();
+                    ++found_;
+                }
+            }
+            if (found_ == 1 || std::chrono::steady_clock::now() >= deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool Found() const { return found_ == 1; }
+    long VoluntarySwitches() const {
+        std::istringstream status(ReadText(dir_ + "/status"));
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+        }
+        return -1;
+    }
+    // Waits until it sleeps in poll(); the kernel tells no one, so this looks
+    // again every millisecond, within the limit.
+    bool WaitAsleep() const {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Limit(20000));
+        for (;;) {
+            std::istringstream call(ReadText(dir_ + "/syscall"));
+            long number = -1;
+            if ((call >> number) && (number == SYS_poll || number == SYS_ppoll)) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+  private:
+    std::string dir_;
+    int found_ = 0;
+};
+
+TEST(PortMonitor, ALinkMadeRemovedAndMadeAgainArrivesLeavesAndArrivesInOrderOnTheOwnersThread) {
+    TempDir dir;
+    PtyPeer first, second;
+    const std::string link = dir.File("ttyLINK0");
+    Recorder r({dir.Path()});
+    ASSERT_TRUE(r.Monitor().Open());
+    EXPECT_TRUE(r.Monitor().Active());
+
+    ASSERT_EQ(::symlink(first.SlavePath().c_str(), link.c_str()), 0);
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(second.SlavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(r.WaitFor(3));
+    const auto owner = std::this_thread::get_id();
+    const std::vector<Change> expected = {
+        {"arrived", link, owner}, {"removed", link, owner}, {"arrived", link, owner}};
+    EXPECT_EQ(r.Changes(), expected);
+
+    // A rename into and out of the folder counts the same.
+    const std::string outside = dir.Path() + "-moved";
+    ASSERT_EQ(::rename(link.c_str(), outside.c_str()), 0);
+    ASSERT_EQ(::rename(outside.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(r.WaitFor(5));
+    EXPECT_EQ(r.Changes()[3], (Change{"removed", link, owner}));
+    EXPECT_EQ(r.Changes()[4], (Change{"arrived", link, owner}));
+
+    r.Monitor().Close();
+    EXPECT_FALSE(r.Monitor().Active());
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    EXPECT_FALSE(PumpUntil([&] { return r.Changes().size() > 5; }, 300));
+}
+
+TEST(PortMonitor, AFolderThatAppearsLaterIsWatchedAndWhatIsInItArrives) {
+    TempDir dir;
+    PtyPeer peer;
+    const std::string byId = dir.File("serial/by-id");
+    Recorder r({byId});
+    ASSERT_TRUE(r.Monitor().Open());
+
+    // As udev does it: the folders, then the link, quickly.
+    fs::create_directories(byId);
+    const std::string link = byId + "/usb-Vendor_Adapter_A1-if00-port0";
+    ASSERT_EQ(::symlink(peer.SlavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(r.WaitFor(1));
+    EXPECT_EQ(r.Changes().front().kind, "arrived");
+    EXPECT_EQ(r.Changes().front().name, link);
+
+    // The link and the folder go: removed; and back again: arrived.
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    fs::remove(byId);
+    ASSERT_TRUE(PumpUntil([&] {
+        for (const Change& c : r.Changes()) {
+            if (c.kind == "removed" && c.name == link) return true;
+        }
+        return false;
+    }));
+    fs::create_directories(byId);
+    ASSERT_EQ(::symlink(peer.SlavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(
+        PumpUntil([&] { return r.Changes().back().kind == "arrived" && r.Changes().size() >= 3; }));
+    EXPECT_EQ(r.Changes().back().name, link);
+}
+
+TEST(PortMonitor, AnIdleMonitorDoesNotWakeItsWatcherOrItsOwner) {
+    TempDir dir;
+    Recorder r({dir.Path()});
+    ASSERT_TRUE(r.Monitor().Open());
+    WatcherProbe watcher;
+    ASSERT_TRUE(watcher.Found());
+    ASSERT_TRUE(watcher.WaitAsleep());
+    const long before = watcher.VoluntarySwitches();
+    ASSERT_GE(before, 0);
+    // The measuring window: the owner waits for messages that must not come.
+    EXPECT_FALSE(PumpUntil([&] { return !r.Changes().empty(); }, 2000));
+    EXPECT_EQ(watcher.VoluntarySwitches(), before);
+
+    // Asleep, not dead: a change wakes it.
+    std::ofstream(dir.File("ttyNEW")) << "";
+    ASSERT_TRUE(r.WaitFor(1));
+    EXPECT_EQ(r.Changes().front().name, dir.File("ttyNEW"));
+}
+
+TEST(PortMonitor, ChangesPostedButNeverDispatchedAreFreedWithTheMonitor) {
+    TempDir dir;
+    const size_t blocksBefore = PlatformLiveBlocks();
+    {
+        Recorder r({dir.Path()});
+        ASSERT_TRUE(r.Monitor().Open());
+        for (int i = 0; i < 20; ++i) std::ofstream(dir.File("f" + std::to_string(i))) << "";
+        // No dispatching: the changes stay queued until the monitor goes.
+    }
+    EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
+}
+
+}  // namespace
