@@ -12,8 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 
+#include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
+#include "classlib/Threads.h"
 
 namespace {
 
@@ -266,9 +269,9 @@ bool TPortMonitor::Open() {
     }
     HANDLE stopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!stopEvent) return false;
-    TPortWatchThread* thread = nullptr;
+    std::unique_ptr<TPortWatchThread> thread;
     try {
-        thread = new TPortWatchThread(FNotifyWindow, FFolders, inotify.Release(), stop.Release(),
+        thread = std::make_unique<TPortWatchThread>(FNotifyWindow, FFolders, inotify.Release(), stop.Release(),
                                       stopEvent);
     } catch (const Exception&) {
         CloseHandle(stopEvent);
@@ -277,19 +280,17 @@ bool TPortMonitor::Open() {
     }
     thread->Arm(false);
     thread->Resume();
-    FThread = thread;
+    FThread = std::move(thread);
     return true;
 }
 
 void TPortMonitor::Close() {
     if (!FThread) return;
-    TPortWatchThread* thread = FThread;
-    FThread = nullptr;
+    std::unique_ptr<TPortWatchThread> thread = std::move(FThread);
     thread->Stop();
-    if (WaitForSingleObject(thread->Handle(), kStopLimitMs) == WAIT_OBJECT_0) {
-        delete thread;
-    } else {
-        TThread::ReleaseWhenEnded(thread, {});
+    // A watcher that does not end in time is handed to the reaper.
+    if (WaitForSingleObject(thread->Handle(), kStopLimitMs) != WAIT_OBJECT_0) {
+        TThread::ReleaseWhenEnded(thread.release(), {});
     }
 }
 

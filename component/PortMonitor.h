@@ -30,12 +30,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "classlib/Classes.h"
-#include "classlib/Forms.h"
-#include "classlib/Threads.h"
 #include "platform/Win32.h"
 
 using TPortEvent = std::function<void(TObject* Sender, const std::string& Name)>;
@@ -44,6 +43,7 @@ constexpr UINT WM_PORTARRIVED = WM_USER + 10;  // to the monitor's window
 constexpr UINT WM_PORTREMOVED = WM_USER + 11;  // to the monitor's window
 
 class TPortWatchThread;
+struct TMessage;
 
 class TPortMonitor : public TComponent {
   public:
@@ -76,5 +76,5 @@ class TPortMonitor : public TComponent {
     TPortEvent FOnPortArrived;
     TPortEvent FOnPortRemoved;
     HWND FNotifyWindow = nullptr;
-    TPortWatchThread* FThread = nullptr;
+    std::unique_ptr<TPortWatchThread> FThread;
 };
