@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "platform/detail/ReadPlan.h"
@@ -39,6 +40,9 @@ struct PlanCase {
     std::vector<Step> steps;
     size_t count;  // what it completes with
 };
+
+// A failure names the case rather than dumping its bytes.
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 
 std::optional<nanoseconds> sinceStart(std::optional<Clock::time_point> at) {
     if (!at) return std::nullopt;
