@@ -81,8 +81,7 @@ HANDLE fail(DWORD code) {
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE registerDevice(std::unique_ptr<SerialBackend> backend, bool overlapped) {
-    auto device = SerialDevice::start(std::move(backend), overlapped);
+HANDLE registerDevice(const std::shared_ptr<SerialDevice>& device) {
     if (!device) return INVALID_HANDLE_VALUE;
     HANDLE handle = registerHandle(device);
     SetLastError(ERROR_SUCCESS);
@@ -114,8 +113,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     }
     for (DeviceOpener opener : known) {
         DWORD error = ERROR_SUCCESS;
-        auto backend = opener(OpenRequest{name, access, shareMode}, &error);
-        if (backend) return registerDevice(std::move(backend), overlapped);
+        auto device = opener(OpenRequest{name, access, shareMode, overlapped}, &error);
+        if (device) return registerDevice(device);
         if (error != ERROR_SUCCESS) return fail(error);
     }
 
@@ -146,7 +145,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
         const bool excl = exclusive && ::ioctl(fd.get(), TIOCEXCL) == 0;
         auto backend = std::make_unique<TerminalBackend>(fd.release(), excl);
         if (const DWORD error = backend->setUp()) return fail(error);
-        return registerDevice(std::move(backend), overlapped);
+        return registerDevice(SerialDevice::start(std::move(backend), overlapped));
     }
 
     // Not a terminal: reads and writes block as for any file.

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/detail/Errors.h"
-#include "platform/detail/OverlappedRecord.h"
 
 namespace platform {
 namespace {
@@ -32,10 +32,15 @@ bool eventOf(OVERLAPPED* record, std::shared_ptr<Event>& event) {
 std::shared_ptr<SerialDevice> SerialDevice::start(std::unique_ptr<SerialBackend> backend,
                                                   bool overlapped) {
     auto device = std::make_shared<SerialDevice>(std::move(backend), overlapped);
+    if (!launch(device)) return nullptr;
+    return device;
+}
+
+bool SerialDevice::launch(const std::shared_ptr<SerialDevice>& device) {
     device->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (device->wakeFd_ < 0) {
         setLastErrorFromErrno();
-        return nullptr;
+        return false;
     }
     device->backend_->attach(device);
     try {
@@ -44,10 +49,10 @@ std::shared_ptr<SerialDevice> SerialDevice::start(std::unique_ptr<SerialBackend>
         device->engine_ = std::thread([raw = device.get()] { raw->engineLoop(); });
     } catch (const std::system_error&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
+        return false;
     }
     registerIoObject(device);
-    return device;
+    return true;
 }
 
 SerialDevice::SerialDevice(std::unique_ptr<SerialBackend> backend, bool overlapped)
@@ -90,161 +95,83 @@ DWORD SerialDevice::fileType() {
 
 // ---- starting operations ---------------------------------------------------
 
-BOOL SerialDevice::runSynchronously(const std::function<BOOL(LPOVERLAPPED)>& start, LPDWORD count) {
-    OVERLAPPED local{};
-    if (!start(&local) && GetLastError() != ERROR_IO_PENDING)
-        return failWith(GetLastError(), count);
-    waitRecord(&local);
-    if (count) *count = static_cast<DWORD>(recordCount(&local));
-    const auto status = static_cast<DWORD>(recordStatus(&local));
-    if (status != ERROR_SUCCESS) return failWith(status);
-    return TRUE;
-}
-
 BOOL SerialDevice::read(LPVOID buffer, DWORD size, LPDWORD count, LPOVERLAPPED record) {
-    auto* bytes = static_cast<uint8_t*>(buffer);
-    if (overlapped_) {
-        if (!record) return failWith(ERROR_INVALID_PARAMETER, count);
-        return startRead(bytes, size, count, record);
-    }
-    return runSynchronously(
-        [&](LPOVERLAPPED local) { return startRead(bytes, size, nullptr, local); }, count);
+    return submit(operation(OpType::Read, record, count, static_cast<uint8_t*>(buffer), size),
+                  [this](Op op) { return start(std::move(op)); });
 }
 
 BOOL SerialDevice::write(LPCVOID data, DWORD size, LPDWORD count, LPOVERLAPPED record) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (overlapped_) {
-        if (!record) return failWith(ERROR_INVALID_PARAMETER, count);
-        return startWrite(bytes, size, count, record);
-    }
-    return runSynchronously(
-        [&](LPOVERLAPPED local) { return startWrite(bytes, size, nullptr, local); }, count);
+    // The bytes are only ever read from.
+    auto* bytes = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
+    return submit(operation(OpType::Write, record, count, bytes, size),
+                  [this](Op op) { return start(std::move(op)); });
 }
 
 BOOL SerialDevice::waitCommEvent(LPDWORD eventMask, LPOVERLAPPED record) {
-    if (overlapped_) {
-        if (!record) return failWith(ERROR_INVALID_PARAMETER);
-        return startWait(eventMask, record);
-    }
-    return runSynchronously([&](LPOVERLAPPED local) { return startWait(eventMask, local); },
-                            nullptr);
+    return submit(operation(OpType::Wait, record, eventMask),
+                  [this](Op op) { return start(std::move(op)); });
 }
 
-void SerialDevice::planReadLocked(Op& op) {
-    const COMMTIMEOUTS& t = timeouts_;
-    const DWORD interval = t.ReadIntervalTimeout;
-    const DWORD multiplier = t.ReadTotalTimeoutMultiplier;
-    const DWORD constant = t.ReadTotalTimeoutConstant;
-    const bool totals = multiplier != 0 || constant != 0;
-    if (!totals) {
-        if (interval == MAXDWORD) {
-            op.returnAtOnce = true;
-        } else if (interval > 0) {
-            op.atOnceIfAny = true;
-            op.interval = std::chrono::milliseconds(interval);
-        }
-        return;  // all zero: only a full buffer completes it
-    }
-    const auto now = Clock::now();
-    if (interval == MAXDWORD && multiplier == MAXDWORD && constant != MAXDWORD) {
-        // Whatever is there at once; otherwise the first byte, or nothing after `constant`.
-        op.atOnceIfAny = true;
-        op.completeOnFirstByte = true;
-        op.deadline = now + std::chrono::milliseconds(constant);
-        return;
-    }
-    if (interval > 0 && interval != MAXDWORD) op.interval = std::chrono::milliseconds(interval);
-    const uint64_t total = static_cast<uint64_t>(multiplier) * op.size + constant;
-    op.deadline = now + std::chrono::milliseconds(total);
+BOOL SerialDevice::refuse(const Op& op, DWORD error) {
+    // A wait's mask is left alone; a read's or write's count says 0.
+    return failWith(error, op.type == OpType::Wait ? nullptr : op.count);
 }
 
-BOOL SerialDevice::startRead(uint8_t* buffer, DWORD size, LPDWORD count, LPOVERLAPPED record) {
-    Op op{OpType::Read, record, nullptr, GetCurrentThreadId(), count};
-    if (!eventOf(record, op.event)) return failWith(ERROR_INVALID_HANDLE, count);
-    op.data = buffer;
-    op.size = size;
-    std::lock_guard lock(mu_);
-    if (closed_) return failWith(ERROR_INVALID_HANDLE, count);
-    const CallFault fault = takeFaultLocked(SerialCall::ReadFile);
-    if (fault.mode == CallFault::Mode::AtCall) return failWith(fault.code, count);
-    if (goneError_) return failWith(goneError_, count);
-    planReadLocked(op);
-    if (fault.mode == CallFault::Mode::OnCompletion) {
-        leavePendingLocked(reads_, std::move(op));
-        failPendingLocked(reads_, std::prev(reads_.end()), fault.code);
-        return failWith(ERROR_IO_PENDING);
+DWORD SerialDevice::admit(Op& op, std::unique_lock<std::mutex>& lock) {
+    if (!eventOf(op.record, op.event)) return ERROR_INVALID_HANDLE;
+    lock = std::unique_lock(mu_);
+    if (closed_) return ERROR_INVALID_HANDLE;
+    return goneError_;
+}
+
+BOOL SerialDevice::start(Op op) {
+    std::unique_lock<std::mutex> lock;
+    if (const DWORD error = admit(op, lock)) return refuse(op, error);
+    return startLocked(op);
+}
+
+BOOL SerialDevice::startLocked(Op& op) {
+    switch (op.type) {
+        case OpType::Read:
+            return startReadLocked(op);
+        case OpType::Write:
+            return startWriteLocked(op);
+        case OpType::Wait:
+            break;
     }
-    if (fault.mode == CallFault::Mode::Hold) op.held = true;
-    if (reads_.empty() && !op.held) {
+    return startWaitLocked(op);
+}
+
+BOOL SerialDevice::startReadLocked(Op& op) {
+    op.plan = ReadPlan(timeouts_, op.size, [] { return Clock::now(); });
+    if (reads_.empty()) {
         const DWORD error = gatherLocked(op);
-        if (error != ERROR_SUCCESS) {
-            // Bytes read before the failure still go to the caller; the failure
-            // shows at the next call (a device that went away stays gone).
-            const BOOL result = op.done > 0 ? finishAtOnceLocked(op, ERROR_SUCCESS, op.done)
-                                            : failWith(error, count);
-            if (goneError_) endAllLocked(goneError_);
-            return result;
-        }
-        if (op.done == op.size || op.returnAtOnce || (op.atOnceIfAny && op.done > 0)) {
-            return finishAtOnceLocked(op, ERROR_SUCCESS, static_cast<DWORD>(op.done));
+        if (error != ERROR_SUCCESS) return transferFailedLocked(op, error);
+        if (op.plan.completesAtCall(op.done)) {
+            return finishAtOnceLocked(op, ERROR_SUCCESS, op.done);
         }
     }
     return leavePendingLocked(reads_, std::move(op));
 }
 
-BOOL SerialDevice::startWrite(const uint8_t* data, DWORD size, LPDWORD count, LPOVERLAPPED record) {
-    Op op{OpType::Write, record, nullptr, GetCurrentThreadId(), count};
-    if (!eventOf(record, op.event)) return failWith(ERROR_INVALID_HANDLE, count);
-    op.data = const_cast<uint8_t*>(data);  // only ever read from
-    op.size = size;
-    std::lock_guard lock(mu_);
-    if (closed_) return failWith(ERROR_INVALID_HANDLE, count);
-    const CallFault fault = takeFaultLocked(SerialCall::WriteFile);
-    if (fault.mode == CallFault::Mode::AtCall) return failWith(fault.code, count);
-    if (goneError_) return failWith(goneError_, count);
-    if (fault.mode == CallFault::Mode::OnCompletion) {
-        leavePendingLocked(writes_, std::move(op));
-        failPendingLocked(writes_, std::prev(writes_.end()), fault.code);
-        return failWith(ERROR_IO_PENDING);
-    }
-    if (fault.mode == CallFault::Mode::Hold) op.held = true;
-    if (writes_.empty() && !op.held) {
+BOOL SerialDevice::startWriteLocked(Op& op) {
+    if (writes_.empty()) {
         const DWORD error = pushOutLocked(op);
-        if (error != ERROR_SUCCESS) {
-            const BOOL result = op.done > 0 ? finishAtOnceLocked(op, ERROR_SUCCESS, op.done)
-                                            : failWith(error, count);
-            if (goneError_) endAllLocked(goneError_);
-            return result;
-        }
+        if (error != ERROR_SUCCESS) return transferFailedLocked(op, error);
         // Whatever the device took completes the call; the caller writes the rest.
         if (op.done > 0 || op.size == 0) return finishAtOnceLocked(op, ERROR_SUCCESS, op.done);
     }
     return leavePendingLocked(writes_, std::move(op));
 }
 
-BOOL SerialDevice::startWait(LPDWORD eventMask, LPOVERLAPPED record) {
-    Op op{OpType::Wait, record, nullptr, GetCurrentThreadId(), eventMask};
-    if (!eventOf(record, op.event)) return failWith(ERROR_INVALID_HANDLE);
-    std::lock_guard lock(mu_);
-    if (closed_) return failWith(ERROR_INVALID_HANDLE);
-    const CallFault fault = takeFaultLocked(SerialCall::WaitCommEvent);
-    if (fault.mode == CallFault::Mode::AtCall) return failWith(fault.code);
-    if (goneError_) return failWith(goneError_);
+BOOL SerialDevice::startWaitLocked(Op& op) {
     if (wait_) return failWith(ERROR_INVALID_PARAMETER);  // one wait at a time
-    if (fault.mode == CallFault::Mode::OnCompletion) {
-        markRecordPending(record);
-        if (op.event) op.event->reset();
-        completeLocked(op, fault.code, 0);
-        return failWith(ERROR_IO_PENDING);
-    }
-    if (queuedEvent_ && fault.mode != CallFault::Mode::Hold) {
+    if (queuedEvent_) {
         const DWORD events = *queuedEvent_;
         queuedEvent_.reset();
         return finishAtOnceLocked(op, ERROR_SUCCESS, events);
     }
-    markRecordPending(record);
-    if (op.event) op.event->reset();
-    *eventMask = 0;
+    pendLocked(op);
     wait_ = std::move(op);
     return failWith(ERROR_IO_PENDING);
 }
@@ -287,10 +214,22 @@ BOOL SerialDevice::finishAtOnceLocked(Op& op, DWORD error, size_t count) {
     return TRUE;
 }
 
-BOOL SerialDevice::leavePendingLocked(std::list<Op>& queue, Op op) {
+BOOL SerialDevice::transferFailedLocked(Op& op, DWORD error) {
+    // A device that went away stays gone: everything else pending ends too.
+    const BOOL result =
+        op.done > 0 ? finishAtOnceLocked(op, ERROR_SUCCESS, op.done) : failWith(error, op.count);
+    if (goneError_) endAllLocked(goneError_);
+    return result;
+}
+
+void SerialDevice::pendLocked(Op& op) {
     markRecordPending(op.record);
     if (op.event) op.event->reset();
     if (op.count) *op.count = 0;
+}
+
+BOOL SerialDevice::leavePendingLocked(std::list<Op>& queue, Op op) {
+    pendLocked(op);
     queue.push_back(std::move(op));
     wakeLocked();
     return failWith(ERROR_IO_PENDING);
@@ -459,40 +398,9 @@ void SerialDevice::reportCommEvent(DWORD eventMask) {
     signalEventLocked(eventMask);
 }
 
-CallFault SerialDevice::takeFaultLocked(SerialCall call) {
-    auto& waiting = faults_[static_cast<size_t>(call)];
-    if (waiting.empty()) return {};
-    const CallFault fault = waiting.front();
-    waiting.pop_front();
-    return fault;
-}
-
-void SerialDevice::injectFault(SerialCall call, CallFault fault) {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    if (fault.mode == CallFault::Mode::OnCompletion) {
-        std::list<Op>* queue = call == SerialCall::ReadFile    ? &reads_
-                               : call == SerialCall::WriteFile ? &writes_
-                                                               : nullptr;
-        if (queue && !queue->empty()) {
-            failPendingLocked(*queue, queue->begin(), fault.code);
-            wakeLocked();
-            return;
-        }
-        if (call == SerialCall::WaitCommEvent && wait_) {
-            completeLocked(*wait_, fault.code, 0);
-            wait_.reset();
-            return;
-        }
-    }
-    faults_[static_cast<size_t>(call)].push_back(fault);
-}
-
 BOOL SerialDevice::clearCommError(LPDWORD errors, LPCOMSTAT status) {
     std::lock_guard lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
-    const CallFault fault = takeFaultLocked(SerialCall::ClearCommError);
-    if (fault.mode != CallFault::Mode::None) return failWith(fault.code);
     if (errors) *errors = errors_;
     errors_ = 0;
     if (status) {

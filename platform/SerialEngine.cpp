@@ -22,20 +22,16 @@ namespace platform {
 
 std::optional<std::chrono::nanoseconds> SerialDevice::pollTimeoutLocked(
     Clock::time_point now) const {
-    if (reads_.empty() || reads_.front().held) return std::nullopt;
+    if (reads_.empty()) return std::nullopt;
     const Op& op = reads_.front();
-    std::optional<Clock::time_point> due = op.deadline;
-    if (op.lastByte && op.interval.count() > 0) {
-        const auto end = *op.lastByte + op.interval;
-        if (!due || end < *due) due = end;
-    }
+    const std::optional<Clock::time_point> due = op.plan.due(op.done, op.lastByte);
     if (!due) return std::nullopt;
     if (*due <= now) return std::chrono::nanoseconds::zero();
     return std::chrono::duration_cast<std::chrono::nanoseconds>(*due - now);
 }
 
 void SerialDevice::serviceReadsLocked() {
-    while (!reads_.empty() && !reads_.front().held) {
+    while (!reads_.empty()) {
         Op& op = reads_.front();
         const DWORD error = gatherLocked(op);
         if (error != ERROR_SUCCESS) {
@@ -44,7 +40,7 @@ void SerialDevice::serviceReadsLocked() {
             if (goneError_) endAllLocked(goneError_);
             return;
         }
-        if (op.done == op.size || (op.completeOnFirstByte && op.done > 0)) {
+        if (op.plan.completesOnBytes(op.done)) {
             completeLocked(op, ERROR_SUCCESS, op.done);
             reads_.pop_front();
             continue;  // the next read in line may take what is still waiting
@@ -54,7 +50,7 @@ void SerialDevice::serviceReadsLocked() {
 }
 
 void SerialDevice::serviceWritesLocked() {
-    while (!writes_.empty() && !writes_.front().held) {
+    while (!writes_.empty()) {
         Op& op = writes_.front();
         const size_t before = op.done;
         const DWORD error = pushOutLocked(op);
@@ -72,12 +68,9 @@ void SerialDevice::serviceWritesLocked() {
 }
 
 void SerialDevice::expireReadsLocked(Clock::time_point now) {
-    while (!reads_.empty() && !reads_.front().held) {
+    while (!reads_.empty()) {
         Op& op = reads_.front();
-        const bool intervalOver = op.done > 0 && op.lastByte && op.interval.count() > 0 &&
-                                  now >= *op.lastByte + op.interval;
-        const bool deadlineOver = op.deadline && now >= *op.deadline;
-        if (!intervalOver && !deadlineOver) return;
+        if (!op.plan.expired(op.done, op.lastByte, now)) return;
         completeLocked(op, ERROR_SUCCESS, op.done);
         reads_.pop_front();
     }
@@ -95,8 +88,8 @@ void SerialDevice::engineLoop() {
             const bool pending = !reads_.empty() || !writes_.empty() || wait_.has_value();
             if (pending && !goneError_) {
                 fds[0].fd = backend_->pollFd();
-                if (!reads_.empty() && !reads_.front().held) fds[0].events |= POLLIN;
-                if (!writes_.empty() && !writes_.front().held) fds[0].events |= POLLOUT;
+                if (!reads_.empty()) fds[0].events |= POLLIN;
+                if (!writes_.empty()) fds[0].events |= POLLOUT;
             }
             timeout = pollTimeoutLocked(Clock::now());
         }

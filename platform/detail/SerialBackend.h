@@ -34,22 +34,6 @@ struct Transfer {
     DWORD lineErrors = 0;     // CE_* conditions found while reading
 };
 
-// The calls for which a backend can choose a fault.
-enum class SerialCall { ReadFile, WriteFile, WaitCommEvent, ClearCommError };
-
-// A fault chosen for a call of one kind. Only the simulated device injects
-// any; the terminal device never does.
-struct CallFault {
-    enum class Mode {
-        None,
-        AtCall,        // the call fails with `code`
-        OnCompletion,  // the pending call (or else the next) completes with `code`
-        Hold,          // the call goes pending and stays so until purged, cancelled or closed
-    };
-    Mode mode = Mode::None;
-    DWORD code = 0;
-};
-
 // What a backend can tell its device at any time, from any thread.
 class SerialEvents {
   public:
@@ -59,10 +43,6 @@ class SerialEvents {
     // Completes the pending comm-event wait with `eventMask` (success), or the
     // next WaitCommEvent at once when none is pending.
     virtual void reportCommEvent(DWORD eventMask) = 0;
-    // One-shot faults. OnCompletion ends the operation of that kind that is
-    // pending now; when none is, it and the other modes wait for the next call
-    // of that kind (several wait in order).
-    virtual void injectFault(SerialCall call, CallFault fault) = 0;
 };
 
 class SerialBackend {

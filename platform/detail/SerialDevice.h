@@ -13,29 +13,35 @@
 // - A completed operation stores the count and then the status into the record
 //   (OverlappedRecord.h) and sets the record's event, in that order.
 // - Reads and writes queue in order of arrival; one comm-event wait at a time.
+// - It knows nothing of faults: the simulated device of the tests derives a
+//   kind of its own that puts them in front of the calls (its protected part).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "platform/detail/FileObject.h"
+#include "platform/detail/OverlappedRecord.h"
+#include "platform/detail/ReadPlan.h"
 #include "platform/detail/SerialBackend.h"
 #include "platform/detail/Waitable.h"
 
 namespace platform {
 
-class SerialDevice final : public FileObject, public SerialEvents {
+class SerialDevice : public FileObject, public SerialEvents {
   public:
     // The device with its engine running, registered for thread-end
     // cancellation; null with the last error set when it cannot start.
     static std::shared_ptr<SerialDevice> start(std::unique_ptr<SerialBackend> backend,
                                                bool overlapped);
+    // Starts the engine of a device made by the caller (a kind of its own);
+    // false with the last error set when it cannot.
+    static bool launch(const std::shared_ptr<SerialDevice>& device);
     SerialDevice(std::unique_ptr<SerialBackend> backend, bool overlapped);
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
@@ -52,23 +58,27 @@ class SerialDevice final : public FileObject, public SerialEvents {
     void onClose() override;
     void cancelOperationsOf(DWORD threadId) override;
 
-    BOOL waitCommEvent(LPDWORD eventMask, LPOVERLAPPED record);
+    // Virtual with read and write, so that a device of the tests can put
+    // itself in front of the calls a fault can hit; none is on the data path.
+    virtual BOOL waitCommEvent(LPDWORD eventMask, LPOVERLAPPED record);
+    virtual BOOL clearCommError(LPDWORD errors, LPCOMSTAT status);
+    virtual BOOL purge(DWORD flags);
     BOOL setCommMask(DWORD mask);
     BOOL getCommMask(LPDWORD mask);
     BOOL getState(LPDCB dcb);
     BOOL setState(const DCB& dcb);
     BOOL getTimeouts(LPCOMMTIMEOUTS timeouts);
     BOOL setTimeouts(const COMMTIMEOUTS& timeouts);
-    BOOL clearCommError(LPDWORD errors, LPCOMSTAT status);
-    BOOL purge(DWORD flags);
 
     // SerialEvents
     void reportLineErrors(DWORD errors) override;
     void reportCommEvent(DWORD eventMask) override;
-    void injectFault(SerialCall call, CallFault fault) override;
 
-  private:
-    using Clock = std::chrono::steady_clock;
+  protected:
+    // What a device kind of its own builds on: the operations, the way in,
+    // and the marks of a pending and a completed operation. Each *Locked runs
+    // with mu_ held.
+    using Clock = ReadPlan::Clock;
     enum class OpType { Read, Write, Wait };
 
     struct Op {
@@ -80,38 +90,61 @@ class SerialDevice final : public FileObject, public SerialEvents {
         uint8_t* data = nullptr;       // read: the caller's buffer; write: its bytes
         size_t size = 0;
         size_t done = 0;
-        bool held = false;  // write: never attempted (a fault of the simulated device)
-        // Read time-outs, fixed when the read starts.
-        bool returnAtOnce = false;              // MAXDWORD interval, no totals: whatever is there
-        bool atOnceIfAny = false;               // at the call, any waiting byte completes it
-        bool completeOnFirstByte = false;       // later too, the first byte completes it
-        std::chrono::milliseconds interval{0};  // 0: no inter-byte limit
+        ReadPlan plan{};  // read: its time-outs, fixed when it starts
         std::optional<Clock::time_point> lastByte{};
-        std::optional<Clock::time_point> deadline{};
     };
 
-    // Each *Locked runs with mu_ held.
-    BOOL startRead(uint8_t* buffer, DWORD size, LPDWORD count, LPOVERLAPPED record);
-    BOOL startWrite(const uint8_t* data, DWORD size, LPDWORD count, LPOVERLAPPED record);
-    BOOL startWait(LPDWORD eventMask, LPOVERLAPPED record);
-    BOOL runSynchronously(const std::function<BOOL(LPOVERLAPPED)>& start, LPDWORD count);
-    void planReadLocked(Op& op);
+    // An operation of the calling thread, from its call's arguments.
+    static Op operation(OpType type, LPOVERLAPPED record, LPDWORD count, uint8_t* data = nullptr,
+                        size_t size = 0) {
+        return Op{type, record, nullptr, GetCurrentThreadId(), count, data, size};
+    }
+    // Runs `start` as the device was opened: at once on a device opened for
+    // overlapped operations (which need a record), else with a record of its
+    // own, waiting for the end.
+    template <class Start>
+    BOOL submit(Op op, Start&& start);
+    // The checks every operation passes before it starts, in order: its
+    // record's event, then (under mu_, which `lock` takes) a closed device
+    // and one that went away. 0, or the code to refuse it with.
+    DWORD admit(Op& op, std::unique_lock<std::mutex>& lock);
+    // Starts an admitted operation of any kind.
+    BOOL startLocked(Op& op);
+    // An operation refused before it began: FALSE with `error`.
+    static BOOL refuse(const Op& op, DWORD error);
+    // Marks the record pending and resets its event; the count says 0.
+    static void pendLocked(Op& op);
+    // Writes a wait's mask, then the record, then sets the record's event.
+    void completeLocked(Op& op, DWORD error, size_t count);
+    void failPendingLocked(std::list<Op>& queue, std::list<Op>::iterator op, DWORD error);
+    void wakeLocked();
+
+    std::mutex mu_;
+    bool closed_ = false;
+    DWORD goneError_ = 0;  // non-zero once the device went away
+    std::list<Op> reads_;  // the first is the one being served
+    std::list<Op> writes_;
+    std::optional<Op> wait_;
+
+  private:
+    BOOL start(Op op);
+    BOOL startReadLocked(Op& op);
+    BOOL startWriteLocked(Op& op);
+    BOOL startWaitLocked(Op& op);
     // Move what the device gives or takes now; 0 or the failure's code.
     DWORD gatherLocked(Op& op);
     DWORD pushOutLocked(Op& op);
     BOOL finishAtOnceLocked(Op& op, DWORD error, size_t count);
+    // The transfer at the call failed: what moved before it still completes
+    // the call, and the failure shows at the next one.
+    BOOL transferFailedLocked(Op& op, DWORD error);
     BOOL leavePendingLocked(std::list<Op>& queue, Op op);
-    // Writes a wait's mask, then the record, then sets the record's event.
-    void completeLocked(Op& op, DWORD error, size_t count);
-    void failPendingLocked(std::list<Op>& queue, std::list<Op>::iterator op, DWORD error);
     void endThreadLocked(DWORD threadId);
-    CallFault takeFaultLocked(SerialCall call);
     void endAllLocked(DWORD error);
     void endQueueLocked(std::list<Op>& queue, DWORD error);
     void goneLocked(DWORD error);
     void lineErrorsLocked(DWORD errors);
     void signalEventLocked(DWORD eventMask);
-    void wakeLocked();
 
     // The engine (SerialEngine.cpp).
     void engineLoop();
@@ -122,23 +155,43 @@ class SerialDevice final : public FileObject, public SerialEvents {
     // time-out ends; none while no read is timed.
     std::optional<std::chrono::nanoseconds> pollTimeoutLocked(Clock::time_point now) const;
 
-    std::mutex mu_;
     std::condition_variable done_;  // notified at every completion (waitRecord)
     std::unique_ptr<SerialBackend> backend_;
     const bool overlapped_;
-    bool closed_ = false;
     bool stopping_ = false;
-    DWORD goneError_ = 0;  // non-zero once the device went away
     COMMTIMEOUTS timeouts_{};
     DWORD mask_ = 0;
     DWORD errors_ = 0;                  // CE_* flags since the last ClearCommError
     std::optional<DWORD> queuedEvent_;  // an event that came while no wait was pending
-    std::list<Op> reads_;               // the first is the one being served
-    std::list<Op> writes_;
-    std::optional<Op> wait_;
-    std::deque<CallFault> faults_[4];  // by SerialCall, waiting for their call
     int wakeFd_ = -1;
     std::thread engine_;
 };
+
+template <class Start>
+BOOL SerialDevice::submit(Op op, Start&& start) {
+    if (overlapped_) {
+        if (!op.record) return refuse(op, ERROR_INVALID_PARAMETER);
+        return start(std::move(op));
+    }
+    // The caller's count is written once the operation has ended.
+    LPDWORD count = nullptr;
+    if (op.type != OpType::Wait) count = std::exchange(op.count, nullptr);
+    OVERLAPPED local{};
+    op.record = &local;
+    if (!start(std::move(op)) && GetLastError() != ERROR_IO_PENDING) {
+        const DWORD error = GetLastError();
+        if (count) *count = 0;
+        SetLastError(error);
+        return FALSE;
+    }
+    waitRecord(&local);
+    if (count) *count = static_cast<DWORD>(recordCount(&local));
+    const auto status = static_cast<DWORD>(recordStatus(&local));
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status);
+        return FALSE;
+    }
+    return TRUE;
+}
 
 }  // namespace platform

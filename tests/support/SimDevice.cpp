@@ -16,11 +16,10 @@
 
 #include "platform/detail/DeviceOpeners.h"
 #include "platform/detail/Errors.h"
+#include "support/SimFaults.h"
 
 namespace testing_support {
 
-using platform::CallFault;
-using platform::SerialCall;
 using platform::SerialEvents;
 using platform::Transfer;
 
@@ -31,10 +30,10 @@ struct SimDevice::State {
     int peerFd = -1;    // the test's end
     bool open = false;
     DCB dcb{};
-    std::vector<DWORD> refusals;  // for SetCommState, in order
-    std::weak_ptr<SerialEvents> events;
+    std::vector<DWORD> refusals;         // for SetCommState, in order
+    std::weak_ptr<FaultyDevice> device;  // while open
     // Injections made while the device is not open, delivered at its opening.
-    std::vector<std::function<void(SerialEvents&)>> waiting;
+    std::vector<std::function<void(FaultyDevice&)>> waiting;
 
     ~State() {
         if (deviceFd >= 0) ::close(deviceFd);
@@ -44,17 +43,17 @@ struct SimDevice::State {
     // Runs `inject` on the open device, or keeps it for the next opening.
     // Never calls the device with `lock` held (the device calls us with its
     // own lock held).
-    void deliver(std::function<void(SerialEvents&)> inject) {
-        std::shared_ptr<SerialEvents> device;
+    void deliver(std::function<void(FaultyDevice&)> inject) {
+        std::shared_ptr<FaultyDevice> open;
         {
             std::lock_guard guard(lock);
-            device = events.lock();
-            if (!device) {
+            open = device.lock();
+            if (!open) {
                 waiting.push_back(std::move(inject));
                 return;
             }
         }
-        inject(*device);
+        inject(*open);
     }
 };
 
@@ -94,19 +93,20 @@ class SimBackend final : public platform::SerialBackend {
         ::close(fd_);
         std::lock_guard guard(state_->lock);
         state_->open = false;
-        state_->events.reset();
+        state_->device.reset();
     }
 
+    // The device is always a FaultyDevice: openSim makes it.
     void attach(std::weak_ptr<SerialEvents> events) override {
-        std::vector<std::function<void(SerialEvents&)>> waiting;
+        auto device = std::dynamic_pointer_cast<FaultyDevice>(events.lock());
+        if (!device) return;
+        std::vector<std::function<void(FaultyDevice&)>> waiting;
         {
             std::lock_guard guard(state_->lock);
-            state_->events = events;
+            state_->device = device;
             waiting.swap(state_->waiting);
         }
-        if (auto device = events.lock()) {
-            for (auto& inject : waiting) inject(*device);
-        }
+        for (auto& inject : waiting) inject(*device);
     }
 
     int pollFd() const override { return fd_; }
@@ -173,8 +173,8 @@ class SimBackend final : public platform::SerialBackend {
     const int fd_;
 };
 
-std::unique_ptr<platform::SerialBackend> openSim(const platform::OpenRequest& request,
-                                                 DWORD* error) {
+std::shared_ptr<platform::SerialDevice> openSim(const platform::OpenRequest& request,
+                                                DWORD* error) {
     std::shared_ptr<SimDevice::State> state;
     {
         Registry& r = registry();
@@ -184,25 +184,36 @@ std::unique_ptr<platform::SerialBackend> openSim(const platform::OpenRequest& re
         state = it->second.lock();
     }
     if (!state) return nullptr;
-    std::lock_guard guard(state->lock);
-    if (state->open) {
-        *error = ERROR_ACCESS_DENIED;
+    std::unique_ptr<SimBackend> backend;
+    {
+        std::lock_guard guard(state->lock);
+        if (state->open) {
+            *error = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        const int fd = ::fcntl(state->deviceFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            *error = platform::errnoToError(errno);
+            return nullptr;
+        }
+        state->open = true;
+        backend = std::make_unique<SimBackend>(state, fd);
+    }
+    // Without the state's lock: the device's start delivers the waiting
+    // injections (attach), and a failed start closes the backend again.
+    auto device = std::make_shared<FaultyDevice>(std::move(backend), request.overlapped);
+    if (!platform::SerialDevice::launch(device)) {
+        *error = GetLastError();
         return nullptr;
     }
-    const int fd = ::fcntl(state->deviceFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        *error = platform::errnoToError(errno);
-        return nullptr;
-    }
-    state->open = true;
-    return std::make_unique<SimBackend>(state, fd);
+    return device;
 }
 
 void deliverFault(SimDevice::State& state, SerialCall call, DWORD code, SimDevice::When when) {
     const CallFault fault{
         when == SimDevice::When::AtCall ? CallFault::Mode::AtCall : CallFault::Mode::OnCompletion,
         code};
-    state.deliver([call, fault](SerialEvents& device) { device.injectFault(call, fault); });
+    state.deliver([call, fault](FaultyDevice& device) { device.injectFault(call, fault); });
 }
 
 }  // namespace
@@ -309,11 +320,11 @@ void SimDevice::closePeer() {
 }
 
 void SimDevice::lineError(DWORD errors) {
-    state_->deliver([errors](SerialEvents& device) { device.reportLineErrors(errors); });
+    state_->deliver([errors](FaultyDevice& device) { device.reportLineErrors(errors); });
 }
 
 void SimDevice::commEvent(DWORD eventMask) {
-    state_->deliver([eventMask](SerialEvents& device) { device.reportCommEvent(eventMask); });
+    state_->deliver([eventMask](FaultyDevice& device) { device.reportCommEvent(eventMask); });
 }
 
 void SimDevice::failRead(DWORD code, When when) {
@@ -338,7 +349,7 @@ void SimDevice::refuseNextSetCommState(DWORD code) {
 }
 
 void SimDevice::holdNextWrite() {
-    state_->deliver([](SerialEvents& device) {
+    state_->deliver([](FaultyDevice& device) {
         device.injectFault(SerialCall::WriteFile, CallFault{CallFault::Mode::Hold, 0});
     });
 }

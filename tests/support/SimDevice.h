@@ -17,6 +17,9 @@
 // Every injection is one-shot and may be made before the device is opened
 // (it then waits for the opening) or while it is open. Injections of one kind
 // take effect in the order made. All methods may be called from any thread.
+// The failing calls come from a device kind of the tests' own (SimFaults.h);
+// a call on a device whose far end has gone fails with the device's own code
+// before any of them.
 #pragma once
 
 #include <chrono>
