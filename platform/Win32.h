@@ -45,12 +45,9 @@ using HWND = HWND__*;
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+// Typed constants, not macros: they keep to their scope and type-check.
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
 
 constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -183,7 +180,6 @@ constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUERYENDSESSION = 0x0011;
-constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
@@ -219,7 +215,6 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Only the calling thread's queue; filterMin/filterMax 0 take any message.
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
-BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
 BOOL TranslateMessage(const MSG* msg);
 // Runs the window procedure on the calling thread; only the window's own thread may.
 LRESULT DispatchMessageA(const MSG* msg);
@@ -228,7 +223,6 @@ BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 LONG_PTR GetWindowLongPtrA(HWND window, int index);
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
-void PostQuitMessage(int exitCode);
 
 // Returns WAIT_OBJECT_0 + count when input is waiting in the calling thread's
 // queue (any wake mask is taken as all input).
