@@ -19,6 +19,7 @@
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
+#include "platform/Export.h"
 #include "platform/Win32.h"
 
 constexpr UINT WM_COMMDATA = WM_USER + 1;       // to the notification window
@@ -31,7 +32,7 @@ constexpr UINT WM_COMMDRAIN = WM_USER + 3;
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
 
-class ECommsError : public Exception {
+class COMM32_API ECommsError : public Exception {
   public:
     using Exception::Exception;
 };
@@ -39,8 +40,8 @@ class ECommsError : public Exception {
 // The trace log's two writing routines; callable from any thread. On the
 // owner's thread a line that cannot be written raises EInOutError (103 when a
 // log name is in force but no log is open); on a worker thread it is dropped.
-void LogMessage(const char* text);
-void LogLastError(DWORD code, const char* prefix);
+COMM32_API void LogMessage(const char* text);
+COMM32_API void LogLastError(DWORD code, const char* prefix);
 
 class TReadThread : public TThread {
   public:
@@ -90,7 +91,7 @@ namespace comm32_internal {
 struct TestAccess;
 }
 
-class TComm32 : public TComponent {
+class COMM32_API TComm32 : public TComponent {
   public:
     explicit TComm32(TComponent* AOwner);
     ~TComm32() override;

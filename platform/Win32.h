@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Export.h"
+
 // ---- basic types -----------------------------------------------------------
 using BOOL = int;
 using BYTE = uint8_t;
@@ -93,7 +95,7 @@ constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 
-DWORD GetLastError();
+COMM32_API DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // ---- heap --------------------------------------------------------------------
@@ -214,10 +216,11 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 // Fails with ERROR_INVALID_WINDOW_HANDLE when the window no longer exists.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Only the calling thread's queue; filterMin/filterMax 0 take any message.
-BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
-BOOL TranslateMessage(const MSG* msg);
+COMM32_API BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
+                             UINT removeFlags);
+COMM32_API BOOL TranslateMessage(const MSG* msg);
 // Runs the window procedure on the calling thread; only the window's own thread may.
-LRESULT DispatchMessageA(const MSG* msg);
+COMM32_API LRESULT DispatchMessageA(const MSG* msg);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
@@ -226,8 +229,8 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
 
 // Returns WAIT_OBJECT_0 + count when input is waiting in the calling thread's
 // queue (any wake mask is taken as all input).
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                DWORD milliseconds, DWORD wakeMask);
+COMM32_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                           DWORD milliseconds, DWORD wakeMask);
 
 // ---- files and serial devices -------------------------------------------------
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -399,7 +402,7 @@ DWORD WaitForWindowQueueRoom(HWND window, HANDLE stopEvent, DWORD milliseconds);
 // A descriptor that is readable while the calling thread's queue holds
 // messages, for a GUI toolkit's loop to watch. Valid as long as the thread's
 // queue; creates the queue. Returns -1 on failure.
-int GetQueueWakeupFd();
+COMM32_API int GetQueueWakeupFd();
 
 // Where OutputDebugStringA goes; nowhere when no sink is set.
 using DebugOutputSink = void (*)(const char* text, void* context);
