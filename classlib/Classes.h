@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-class TObject {
-public:
+#include "platform/Export.h"
+
+class COMM32_API TObject {
+  public:
     virtual ~TObject() = default;
 };
 
@@ -19,8 +21,8 @@ using TComponentState = unsigned;
 
 // A component owns the components created with it as owner and destroys them
 // with itself, last created first.
-class TComponent : public TObject {
-public:
+class COMM32_API TComponent : public TObject {
+  public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
     TComponent(const TComponent&) = delete;
@@ -35,7 +37,7 @@ public:
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
     TComponent* Components(int index) const { return FComponents.at(index); }
 
-private:
+  private:
     void InsertComponent(TComponent* component);
     void RemoveComponent(TComponent* component);
 

@@ -4,20 +4,22 @@
 #include <exception>
 #include <string>
 
-class Exception : public std::exception {
-public:
+#include "platform/Export.h"
+
+class COMM32_API Exception : public std::exception {
+  public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
     const std::string& Message() const { return FMessage; }
     const char* what() const noexcept override { return FMessage.c_str(); }
 
-private:
+  private:
     std::string FMessage;
 };
 
 // The text-file layer's failure: ErrorCode is the system's error number of
 // the file operation that failed, or 103 when the file is not open.
-class EInOutError : public Exception {
-public:
+class COMM32_API EInOutError : public Exception {
+  public:
     explicit EInOutError(int code);
     int ErrorCode;
 };

@@ -16,6 +16,7 @@
 
 #include "classlib/Classes.h"
 #include "classlib/SysUtils.h"
+#include "platform/Export.h"
 #include "platform/Win32.h"
 
 constexpr UINT WM_COMMDATA = WM_USER + 1;       // to the notification window
@@ -28,7 +29,7 @@ constexpr UINT WM_COMMDRAIN = WM_USER + 3;
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
 
-class ECommsError : public Exception {
+class COMM32_API ECommsError : public Exception {
   public:
     using Exception::Exception;
 };
@@ -37,8 +38,8 @@ class ECommsError : public Exception {
 // that cannot be written raises EInOutError (103 when a log name is in force
 // but no log is open); the component's worker threads write theirs so that
 // such a line is dropped instead.
-void LogMessage(const char* text);
-void LogLastError(DWORD code, const char* prefix);
+COMM32_API void LogMessage(const char* text);
+COMM32_API void LogLastError(DWORD code, const char* prefix);
 
 // Named by the component's private part only; defined with its internals.
 class TReadThread;
@@ -48,7 +49,7 @@ namespace comm32_internal {
 class TraceLines;
 }
 
-class TComm32 : public TComponent {
+class COMM32_API TComm32 : public TComponent {
   public:
     explicit TComm32(TComponent* AOwner);
     ~TComm32() override;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "classlib/Classes.h"
+#include "platform/Export.h"
 #include "platform/Win32.h"
 
 using TPortEvent = std::function<void(TObject* Sender, const std::string& Name)>;
@@ -45,7 +46,7 @@ constexpr UINT WM_PORTREMOVED = WM_USER + 11;  // to the monitor's window
 class TPortWatchThread;
 struct TMessage;
 
-class TPortMonitor : public TComponent {
+class COMM32_API TPortMonitor : public TComponent {
   public:
     explicit TPortMonitor(TComponent* AOwner);
     ~TPortMonitor() override;

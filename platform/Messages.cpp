@@ -144,22 +144,6 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
                : FALSE;
 }
 
-BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
-    if (!msg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    auto queue = currentQueue();
-    while (!queue->peek(msg, window, filterMin, filterMax, true)) {
-        waitAny({}, INFINITE, queue.get());
-    }
-    return msg->message == WM_QUIT ? FALSE : TRUE;
-}
-
-void PostQuitMessage(int exitCode) {
-    postTo(currentQueue(), nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
-}
-
 BOOL TranslateMessage(const MSG* msg) {
     (void)msg;  // no keyboard messages exist here to translate
     return FALSE;

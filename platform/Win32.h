@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Export.h"
+
 // ---- basic types -----------------------------------------------------------
 using BOOL = int;
 using BYTE = uint8_t;
@@ -45,12 +47,9 @@ using HWND = HWND__*;
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
+// Typed constants, not macros: they keep to their scope and type-check.
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
 
 constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
@@ -96,7 +95,7 @@ constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 
-DWORD GetLastError();
+COMM32_API DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // ---- heap --------------------------------------------------------------------
@@ -183,7 +182,6 @@ constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUERYENDSESSION = 0x0011;
-constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
@@ -218,22 +216,21 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 // Fails with ERROR_INVALID_WINDOW_HANDLE when the window no longer exists.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Only the calling thread's queue; filterMin/filterMax 0 take any message.
-BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
-BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax);
-BOOL TranslateMessage(const MSG* msg);
+COMM32_API BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax,
+                             UINT removeFlags);
+COMM32_API BOOL TranslateMessage(const MSG* msg);
 // Runs the window procedure on the calling thread; only the window's own thread may.
-LRESULT DispatchMessageA(const MSG* msg);
+COMM32_API LRESULT DispatchMessageA(const MSG* msg);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL DestroyWindow(HWND window);
 BOOL IsWindow(HWND window);
 LONG_PTR GetWindowLongPtrA(HWND window, int index);
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value);
-void PostQuitMessage(int exitCode);
 
 // Returns WAIT_OBJECT_0 + count when input is waiting in the calling thread's
 // queue (any wake mask is taken as all input).
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                                DWORD milliseconds, DWORD wakeMask);
+COMM32_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
+                                           DWORD milliseconds, DWORD wakeMask);
 
 // ---- files and serial devices -------------------------------------------------
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -405,7 +402,7 @@ DWORD WaitForWindowQueueRoom(HWND window, HANDLE stopEvent, DWORD milliseconds);
 // A descriptor that is readable while the calling thread's queue holds
 // messages, for a GUI toolkit's loop to watch. Valid as long as the thread's
 // queue; creates the queue. Returns -1 on failure.
-int GetQueueWakeupFd();
+COMM32_API int GetQueueWakeupFd();
 
 // Where OutputDebugStringA goes; nowhere when no sink is set.
 using DebugOutputSink = void (*)(const char* text, void* context);

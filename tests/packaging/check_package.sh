@@ -1,34 +1,119 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, builds the example against the
-# installed package (not the source tree), runs it on a pseudo-terminal whose
-# far side echoes, and checks the Debian package's contents.
+# The installed library and the Debian packages, as a user meets them:
+# - `cmake --install` puts the public headers (and no internal one), the CMake
+#   package and a relocatable pkg-config file;
+# - the shared library exports the public API only (no platform::, detail or
+#   comm32_internal symbol);
+# - the three .deb files pass lintian with no error, install with dpkg -i,
+#   commtest runs from /usr/bin and echoes a line on its demo device, and the
+#   example builds against the installed shared and static libraries and
+#   talks to a pseudo-terminal whose far side echoes.
+# The packages are removed again (dpkg --purge) however the check ends.
 set -euo pipefail
 build=$1 source=$2 echo_run=$3
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+packages=(commtest libcomm32-dev libcomm32-0)
+installed=0
+cleanup() {
+    if ((installed)); then dpkg --purge "${packages[@]}" >/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
 
+# ---- a plain install ------------------------------------------------------
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-test -f "$work/prefix/include/comm32/component/Comm32.h"
-test -f "$work/prefix/lib/pkgconfig/comm32.pc"
-test ! -e "$work/prefix/include/comm32/platform/detail"
-test ! -e "$work/prefix/include/comm32/component/Hooks.h"
-test ! -e "$work/prefix/include/comm32/component/WorkerThreads.h"
-test ! -e "$work/prefix/include/comm32/classlib/Threads.h"
-
-cmake -S "$source/examples" -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/example" >/dev/null
-out=$("$echo_run" "$work/example/echo_line" {} "packaged hello")
-echo "example printed: $out"
-grep -q "packaged hello" <<<"$out"
-
-# pkg-config finds the same library.
-PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig" pkg-config --cflags --libs comm32 | grep -q -- -lcomm32
-
-(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
-deb=$(ls "$work"/deb/*.deb)
-contents=$(dpkg-deb -c "$deb")
-for f in usr/lib/libcomm32.a usr/include/comm32/component/Comm32.h usr/include/comm32/platform/Win32.h \
-         usr/lib/cmake/Comm32/Comm32Config.cmake usr/lib/pkgconfig/comm32.pc usr/bin/commtest; do
-    grep -q "$f" <<<"$contents" || { echo "missing from the package: $f"; exit 1; }
+libdir=$(cd "$work/prefix" && ls -d lib/*/pkgconfig | sed 's,/pkgconfig$,,')
+for f in include/comm32/component/Comm32.h include/comm32/platform/Win32.h \
+         include/comm32/platform/Export.h include/comm32/component/PortMonitor.h "$libdir/libcomm32.a" "$libdir/libcomm32.so" \
+         "$libdir/cmake/Comm32/Comm32Config.cmake" share/man/man1/commtest.1.gz; do
+    test -e "$work/prefix/$f" || fail "not installed: $f"
 done
-echo "package ok: $(basename "$deb")"
+for f in include/comm32/platform/detail include/comm32/component/Hooks.h \
+         include/comm32/component/Misc.h include/comm32/component/WorkerThreads.h \
+         include/comm32/classlib/Threads.h include/comm32/classlib/Forms.h share/doc; do
+    test ! -e "$work/prefix/$f" || fail "installed, but not for users: $f"
+done
+soname=$(readelf -d "$work/prefix/$libdir/libcomm32.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = libcomm32.so.0 ] || fail "SONAME is '$soname', not libcomm32.so.0"
+# The pkg-config file finds the prefix from its own place.
+pc=$(PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig" pkg-config --cflags --libs comm32)
+grep -q -- "-I$work/prefix/$libdir/pkgconfig/.*include/comm32" <<<"$pc" || fail "pkg-config: $pc"
+grep -q -- -lcomm32 <<<"$pc" || fail "pkg-config: $pc"
+
+# ---- what the shared library exports --------------------------------------
+exported=$(nm -D --defined-only "$work/prefix/$libdir/libcomm32.so" | awk '{print $3}' | c++filt)
+internal=$(grep -E '(^|[^[:alnum:]_])(platform::|detail::|comm32_internal)' <<<"$exported" || true)
+[ -z "$internal" ] || fail "internals exported from libcomm32.so:"$'\n'"$internal"
+# The namespaces (or classes) of what is exported, for the log.
+echo "exported, by namespace or class: $(sed -E \
+    's/^(typeinfo name|typeinfo|vtable|VTT) for (.*)/\2::/; s/^guard variable for //; s/[(<].*//;
+     /::/!s/.*/(global)/; s/::.*//' \
+    <<<"$exported" | sort | uniq -c | xargs)"
+
+# ---- the Debian packages --------------------------------------------------
+(cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || {
+    cat "$work/cpack.log"
+    fail "cpack"
+}
+debs=("$work"/deb/*.deb)
+for p in "${packages[@]}"; do
+    ls "$work/deb/${p}_"*.deb >/dev/null 2>&1 || fail "no package $p among: ${debs[*]##*/}"
+done
+echo "packages: ${debs[*]##*/}"
+lintian_out=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 || true)
+echo "lintian:"
+sed 's/^/  /' <<<"${lintian_out:-(nothing)}"
+! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors"
+
+runtime_files=$(dpkg-deb -c "$work/deb/libcomm32-0_"*.deb)
+grep -q "usr/lib/$(gcc -print-multiarch)/libcomm32.so.0 " <<<"$runtime_files" ||
+    fail "libcomm32-0 has no libcomm32.so.0 in the multiarch directory"
+commtest_depends=$(dpkg-deb -f "$work/deb/commtest_"*.deb Depends)
+grep -q libc6 <<<"$commtest_depends" || fail "commtest's dependencies are not computed from its binary"
+
+# Installed on this machine: one such check at a time (another build's test
+# may run at once), and the package database may be busy with apt for a while.
+exec 9>/tmp/comm32-packaging.lock
+flock -w 600 9 || fail "another packaging check holds the lock"
+for attempt in $(seq 60); do
+    installed=1
+    dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 && break
+    grep -q 'lock' "$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i"; }
+    ((attempt < 60)) || fail "the package database stayed locked"
+    sleep 5  # the lock belongs to another program, which cannot signal us
+done
+
+# commtest from its installed place, on its demo device: a line typed is echoed.
+commtest=$(command -v commtest)
+[ "$commtest" = /usr/bin/commtest ] || fail "commtest is at '$commtest'"
+coproc COMMTEST { exec /usr/bin/commtest --console --demo 2>"$work/commtest.err"; }
+printf 'packaged hello\n' >&"${COMMTEST[1]}"
+echoed=0
+while IFS= read -r -t 60 line <&"${COMMTEST[0]}"; do
+    if [[ $line == "packaged hello"* ]]; then
+        echoed=1
+        break
+    fi
+done
+exec {COMMTEST[1]}>&-
+wait "$COMMTEST_PID" || fail "commtest --console --demo exited with $?: $(cat "$work/commtest.err")"
+((echoed)) || fail "commtest --console --demo did not echo: $(cat "$work/commtest.err")"
+echo "commtest echoed the line"
+
+# The example, against the installed packages: shared, then static.
+for variant in shared static; do
+    dir="$work/example-$variant"
+    if [ $variant = shared ]; then shared=ON expected=1; else shared=OFF expected=0; fi
+    cmake -S "$source/examples" -B "$dir" -G Ninja -DBUILD_SHARED_LIBS=$shared >/dev/null
+    cmake --build "$dir" >/dev/null
+    needs=$(readelf -d "$dir/echo_line" | grep -c 'NEEDED.*libcomm32\.so\.0' || true)
+    [ "$needs" = "$expected" ] || fail "echo_line ($variant) NEEDs libcomm32.so.0 $needs times"
+    out=$("$echo_run" "$dir/echo_line" {} "packaged $variant hello")
+    grep -q "packaged $variant hello" <<<"$out" || fail "echo_line ($variant) printed: $out"
+    echo "example ($variant) echoed the line"
+done
+echo "package ok"
