@@ -6,6 +6,7 @@
 
 #include "component/Comm32.h"
 #include "component/Hooks.h"
+#include "component/OwnerPost.h"
 #include "component/WorkerTrace.h"
 
 namespace {
@@ -220,5 +221,7 @@ bool TReadThread::SetupCommEvent(OVERLAPPED& CommOverlapped, DWORD& EventMask) {
 }
 
 bool TReadThread::PostRequestHangup() {
-    return PostMessageA(FNotifyWindow, WM_REQUESTHANGUP, 0, 0) != FALSE;
+    // Waits for room at a full queue, as data does: a lost request would leave
+    // the owner unaware that the port failed.
+    return PostToOwner(FNotifyWindow, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
 }

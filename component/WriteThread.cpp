@@ -5,6 +5,7 @@
 
 #include "component/Comm32.h"
 #include "component/Hooks.h"
+#include "component/OwnerPost.h"
 #include "component/WorkerTrace.h"
 
 namespace {
@@ -161,5 +162,7 @@ bool TWriteThread::HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data
 }
 
 bool TWriteThread::PostRequestHangup() {
-    return PostMessageA(FNotifyWindow, WM_REQUESTHANGUP, 0, 0) != FALSE;
+    // Waits for room at a full queue: a lost request would leave the owner
+    // unaware that the port failed.
+    return PostToOwner(FNotifyWindow, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
 }
