@@ -9,6 +9,7 @@
 // messages; they never wait for the owner's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -26,7 +27,9 @@ constexpr UINT WM_REQUESTHANGUP = WM_USER + 2;  // to the notification window
 constexpr UINT WM_COMMWRITE = WM_USER + 1;      // to the write thread's queue
 // To the write thread's queue, behind the requests it follows: LParam is an
 // event that the write thread sets when it takes the message, so every
-// request posted before it has been written by then.
+// request posted before it has been written by then. Only the mark of the
+// Drain in progress is acted on; any other (posted by someone else, or left
+// by a Drain that timed out) is ignored.
 constexpr UINT WM_COMMDRAIN = WM_USER + 3;
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
@@ -77,6 +80,9 @@ class TWriteThread : public TThread {
     // Optional; set by the thread right after its message queue exists, so
     // that its owner can wait until a request can be posted.
     HANDLE FQueueReady = nullptr;
+    // The event of the Drain in progress, set by the owner's thread before it
+    // posts the mark; a WM_COMMDRAIN whose LParam is not this one is ignored.
+    std::atomic<HANDLE> FDrainMark{nullptr};
 
   protected:
     void Execute() override;

@@ -73,15 +73,21 @@ DWORD TComm32::Drain(DWORD Milliseconds) {
     if (!FWriteThread) return WAIT_FAILED;
     HANDLE mark = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!mark) return WAIT_FAILED;
+    // The write thread acts only on the mark it was told of, never on one
+    // that another thread posted with some other handle.
+    FWriteThread->FDrainMark.store(mark);
     if (!PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMDRAIN, 0,
                             reinterpret_cast<LPARAM>(mark))) {
+        FWriteThread->FDrainMark.store(nullptr);
         CloseHandle(mark);
         return WAIT_FAILED;
     }
     const HANDLE waits[2] = {mark, FWriteThread->Handle()};
     const DWORD result = WaitForMultipleObjects(2, waits, FALSE, Milliseconds);
-    // A mark taken after this returns finds its event closed: setting it then
-    // fails harmlessly, since handle values are never reused.
+    // A mark taken after this no longer matches; one taken just as this
+    // returns finds its event closed: setting it then fails harmlessly, since
+    // handle values are never reused.
+    FWriteThread->FDrainMark.store(nullptr);
     CloseHandle(mark);
     if (result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT) return result;
     return WAIT_FAILED;
