@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "component/Hooks.h"
+#include "component/OwnerPost.h"
 #include "component/TraceLog.h"
 
 namespace {
@@ -82,6 +83,7 @@ TComm32::TComm32(TComponent* AOwner) : TComponent(AOwner) {
     if (!(ComponentState() & csDesigning)) {
         FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
     }
+    FNotifyGate = std::make_shared<TNotifyGate>(FNotifyWindow);
     FIntervalTimeout = DefaultReadInterval;
 }
 
@@ -93,22 +95,20 @@ TComm32::~TComm32() {
         ClosePort();
     } catch (...) {
     }
+    // A thread left behind may still post: from here on its posts are
+    // refused to it, and it frees what it meant to send. Every post that got
+    // through before is in the queue for the sweep below.
+    FNotifyGate->Close();
     if (FNotifyWindow) {
         // Data posted to the window and never dispatched is freed, not
-        // delivered. The window is destroyed between two sweeps so that a
-        // block posted by a thread left behind is caught too: after the
-        // window is gone its posts fail and the sender frees the block.
-        auto freeUndelivered = [window = FNotifyWindow] {
-            MSG msg;
-            while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_COMMDATA && msg.lParam) {
-                    LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
-                }
+        // delivered.
+        MSG msg;
+        while (PeekMessageA(&msg, FNotifyWindow, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_COMMDATA && msg.lParam) {
+                LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
             }
-        };
-        freeUndelivered();
+        }
         DeallocateHWnd(FNotifyWindow);
-        freeUndelivered();
         FNotifyWindow = nullptr;
     }
 }
@@ -190,6 +190,7 @@ bool TComm32::OpenPort() {
     reader->FCommHandle = device;
     reader->FCloseEvent = handles->CloseEvent;
     reader->FNotifyWindow = FNotifyWindow;
+    reader->FNotifyGate = FNotifyGate;
     reader->Resume();
     reader->SetPriority(THREAD_PRIORITY_HIGHEST);
 
@@ -208,6 +209,7 @@ bool TComm32::OpenPort() {
     writer->FCommHandle = device;
     writer->FCloseEvent = handles->CloseEvent;
     writer->FNotifyWindow = FNotifyWindow;
+    writer->FNotifyGate = FNotifyGate;
     writer->FQueueReady = handles->QueueReady;
     writer->Resume();
     writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);

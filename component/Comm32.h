@@ -34,6 +34,9 @@ constexpr UINT WM_COMMDRAIN = WM_USER + 3;
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
 
+// How the worker threads post to the notification window (OwnerPost.h).
+class TNotifyGate;
+
 class ECommsError : public Exception {
   public:
     using Exception::Exception;
@@ -51,6 +54,7 @@ class TReadThread : public TThread {
     HANDLE FCommHandle = nullptr;
     HANDLE FCloseEvent = nullptr;
     HWND FNotifyWindow = nullptr;
+    std::shared_ptr<TNotifyGate> FNotifyGate;  // every post to FNotifyWindow goes through it
 
   protected:
     void Execute() override;
@@ -77,6 +81,7 @@ class TWriteThread : public TThread {
     HANDLE FCommHandle = nullptr;
     HANDLE FCloseEvent = nullptr;
     HWND FNotifyWindow = nullptr;
+    std::shared_ptr<TNotifyGate> FNotifyGate;  // every post to FNotifyWindow goes through it
     // Optional; set by the thread right after its message queue exists, so
     // that its owner can wait until a request can be posted.
     HANDLE FQueueReady = nullptr;
@@ -160,6 +165,9 @@ class TComm32 : public TComponent {
     TReceiveDataEvent FOnReceiveData;
     TNotifyEvent FOnRequestHangup;
     HWND FNotifyWindow = nullptr;
+    // Shared with every worker thread, also one left behind; closed by the
+    // destructor before the window goes.
+    std::shared_ptr<TNotifyGate> FNotifyGate;
     uint32_t FBaudRate = 0;
     uint32_t FBits = 0;
     uint32_t FStopBits = 0;

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "component/Comm32.h"
+#include "component/OwnerPost.h"
 #include "platform/Win32.h"
 
 namespace comm32_internal {
@@ -38,6 +40,7 @@ struct TestAccess {
     static HANDLE CommHandle(const TComm32& c) { return c.FCommHandle; }
     static HANDLE CloseEvent(const TComm32& c) { return c.FCloseEvent; }
     static HWND NotifyWindow(const TComm32& c) { return c.FNotifyWindow; }
+    static std::shared_ptr<TNotifyGate> NotifyGate(const TComm32& c) { return c.FNotifyGate; }
     static TReadThread* ReadThread(const TComm32& c) { return c.FReadThread; }
     static TWriteThread* WriteThread(const TComm32& c) { return c.FWriteThread; }
 };

@@ -59,7 +59,7 @@ bool TReadThread::HandleCommEvent(OVERLAPPED* CommOverlapped, DWORD& EventMask, 
 
 bool TReadThread::PostReceiveData(void* Block, DWORD Count) {
     // At a full queue this waits for room rather than drop the bytes.
-    switch (PostToOwner(FNotifyWindow, FCloseEvent, WM_COMMDATA, Count,
+    switch (PostToOwner(*FNotifyGate, FCloseEvent, WM_COMMDATA, Count,
                         reinterpret_cast<LPARAM>(Block))) {
         case TOwnerPost::Posted:
             return true;

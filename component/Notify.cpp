@@ -43,12 +43,19 @@ void TComm32::NotifyWndProc(TMessage& Message) {
     }
 }
 
+// Each event runs a copy of its handler: a handler may destroy the component
+// (and with it the stored handler) while it runs, and the running callable
+// must outlive its call. Nothing of the component is touched after the call.
 void TComm32::DoReceiveData(void* Buffer, uint16_t BufferLength) {
-    if (FOnReceiveData) FOnReceiveData(this, Buffer, BufferLength);
+    if (!FOnReceiveData) return;
+    const TReceiveDataEvent handler = FOnReceiveData;
+    handler(this, Buffer, BufferLength);
 }
 
 void TComm32::DoRequestHangup() {
-    if (FOnRequestHangup) FOnRequestHangup(this);
+    if (!FOnRequestHangup) return;
+    const TNotifyEvent handler = FOnRequestHangup;
+    handler(this);
 }
 
 bool TComm32::SendData(const void* Data, uint16_t DataSize) {

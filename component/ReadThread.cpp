@@ -223,5 +223,5 @@ bool TReadThread::SetupCommEvent(OVERLAPPED& CommOverlapped, DWORD& EventMask) {
 bool TReadThread::PostRequestHangup() {
     // Waits for room at a full queue, as data does: a lost request would leave
     // the owner unaware that the port failed.
-    return PostToOwner(FNotifyWindow, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
+    return PostToOwner(*FNotifyGate, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
 }

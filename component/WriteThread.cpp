@@ -167,5 +167,5 @@ bool TWriteThread::HandleWriteData(OVERLAPPED& WriteOverlapped, const char* Data
 bool TWriteThread::PostRequestHangup() {
     // Waits for room at a full queue: a lost request would leave the owner
     // unaware that the port failed.
-    return PostToOwner(FNotifyWindow, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
+    return PostToOwner(*FNotifyGate, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
 }
