@@ -82,6 +82,12 @@ void CloseLogFile() {
     s.LogFile.Close();
 }
 
+unsigned long long DroppedLogLines() {
+    TraceLogState& s = State();
+    std::lock_guard guard(s.lock);
+    return s.LogFile.DroppedLines();
+}
+
 }  // namespace comm32_internal
 
 void LogMessage(const char* text) {

@@ -7,7 +7,8 @@
 // interleave. On the owner's thread a file failure raises EInOutError (103
 // when a name is in force but the log is not open); on a worker thread (a
 // TThread run body) LogMessage never raises: a line that cannot be written is
-// dropped.
+// dropped. A log on a pipe never holds the lock for long: a line its reader
+// does not take in time is dropped and counted.
 #pragma once
 
 #include <string>
@@ -24,5 +25,8 @@ void SetLogFileName(const std::string& name);
 void OpenLogFile(const std::string& name);
 // Writes the buffer out and closes LogFile; EInOutError (103 when not open).
 void CloseLogFile();
+// Lines dropped since the log was opened because it is a pipe whose reader
+// did not take them in time (see TTextFile); 0 for files and devices.
+unsigned long long DroppedLogLines();
 
 }  // namespace comm32_internal
