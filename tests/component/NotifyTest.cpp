@@ -198,13 +198,18 @@ TEST_F(Notify, AHangUpRequestReachesOnRequestHangup) {
 TEST_F(Notify, OtherMessagesGetTheDefaultAnswer) {
     TComm32 comm(nullptr);
     const HWND window = TestAccess::NotifyWindow(comm);
-    const UINT messages[] = {WM_QUERYENDSESSION, WM_ENDSESSION, WM_CLOSE, WM_USER + 7, WM_TIMER};
-    for (UINT message : messages) {
-        SCOPED_TRACE(message);
-        ASSERT_TRUE(PostMessageA(window, message, 1, 2));
+    // The default answers, written out: agree to end the session, 0 for the rest.
+    const struct {
+        UINT message;
+        LRESULT answer;
+    } rows[] = {{WM_QUERYENDSESSION, TRUE}, {WM_ENDSESSION, 0}, {WM_CLOSE, 0},
+                {WM_USER + 7, 0},           {WM_TIMER, 0},      {WM_NULL, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        ASSERT_TRUE(PostMessageA(window, row.message, 1, 2));
         MSG msg;
         ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE));
-        EXPECT_EQ(DispatchMessageA(&msg), DefWindowProcA(window, message, 1, 2));
+        EXPECT_EQ(DispatchMessageA(&msg), row.answer);
     }
     EXPECT_TRUE(IsWindow(window));  // not even WM_CLOSE ends it
 }
