@@ -14,4 +14,9 @@ bool InThreadBody();
 // been released (its clean-up run). False when the limit passed first.
 bool WaitForReleasedThreads(DWORD milliseconds);
 
+// How many threads have been handed to TThread::ReleaseWhenEnded so far: a
+// thread that did not end within its owner's stop limit. Tests compare it
+// before and after a close.
+size_t ThreadsHandedOver();
+
 }  // namespace classlib_internal
