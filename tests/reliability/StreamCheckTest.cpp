@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamChecking, ::testing::ValuesIn(Cases()),
 
 TEST(StreamChecking, TheZeroByteRowHoldsAZeroByte) {
     ASSERT_NE(FirstZero(), std::string::npos);
-    const Case& row = Cases().back();
+    const Case row = Cases().back();
     ASSERT_EQ(std::string(row.label), "ZeroBytesAreData");
     EXPECT_NE(row.received.find('\0'), std::string::npos);
 }
