@@ -45,10 +45,18 @@ void TForm1::OpenButtonClick(TObject*) {
 }
 
 void TForm1::CloseButtonClick(TObject*) {
+    // ClosePort closes the port also when it raises afterwards (a trace line
+    // that could not be written): the buttons show the closed port either
+    // way, and the exception goes on to the error box.
+    struct ShowClosed {
+        TForm1& form;
+        ~ShowClosed() {
+            form.SendButton->setEnabled(false);
+            form.CloseButton->setEnabled(false);
+            form.OpenButton->setEnabled(true);
+        }
+    } showClosed{*this};
     Comm321->ClosePort();
-    SendButton->setEnabled(false);
-    CloseButton->setEnabled(false);
-    OpenButton->setEnabled(true);
 }
 
 void TForm1::SendButtonClick(TObject*) {

@@ -4,10 +4,12 @@
 #include "classlib/TextFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "classlib/SysUtils.h"
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr int kNotOpen = 103;
+// ERROR_BROKEN_PIPE: what writing to a pipe with no reader gives.
+constexpr int kPipeWithoutReader = 109;
 constexpr int kDiskFull = 101;
 constexpr int kInvalidFilename = 3;
 // The longest name the class library's file record holds.
@@ -76,16 +80,37 @@ void TTextFile::Rewrite() {
     }
     if (FName.size() > kMaxName) throw EInOutError(kInvalidFilename);
     // Not made the controlling terminal when the name is a terminal device.
-    const int fd = ::open(FName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) throw EInOutError(CreateError(errno, FName));
+    // Opened without waiting: a FIFO that no one reads would otherwise hold
+    // the caller in open() for as long as no reader comes.
+    const int fd = ::open(FName.c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat named {};
+        if (error == ENXIO && ::stat(FName.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+            throw EInOutError(kPipeWithoutReader);
+        }
+        throw EInOutError(CreateError(error, FName));
+    }
     struct stat info {};
-    FCharDevice = ::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode);
+    const bool known = ::fstat(fd, &info) == 0;
+    FCharDevice = known && S_ISCHR(info.st_mode);
+    FPipe = known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    if (!FPipe) {
+        // Everything else is written with waits, as it always was.
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     FFd = fd;
     FUsed = 0;
+    FDropping = false;
+    FStalled = false;
+    FDroppedLines = 0;
 }
 
 void TTextFile::Write(const char* text) {
     if (!IsOpen()) throw EInOutError(kNotOpen);
+    if (FDropping) return;
     for (const char* p = text; p && *p; ++p) {
         if (FUsed == kBufferSize) Flush();
         FBuffer[FUsed++] = *p;
@@ -94,11 +119,21 @@ void TTextFile::Write(const char* text) {
 
 void TTextFile::WriteLn() {
     if (!IsOpen()) throw EInOutError(kNotOpen);
+    if (FDropping) {
+        FDropping = false;  // the next line is tried afresh
+        return;
+    }
     for (char c : {'\r', '\n'}) {
         if (FUsed == kBufferSize) Flush();
+        if (FDropping) {
+            FDropping = false;
+            return;
+        }
         FBuffer[FUsed++] = c;
     }
-    if (FCharDevice) Flush();
+    if (FCharDevice || FPipe) Flush();
+    if (FPipe && !FDropping) FStalled = false;  // a whole line went out
+    FDropping = false;
 }
 
 void TTextFile::Close() {
@@ -116,6 +151,10 @@ void TTextFile::Close() {
 }
 
 void TTextFile::Flush() {
+    if (FPipe) {
+        FlushPipe();
+        return;
+    }
     size_t done = 0;
     while (done < FUsed) {
         const ssize_t n = ::write(FFd, FBuffer + done, FUsed - done);
@@ -130,6 +169,41 @@ void TTextFile::Flush() {
             throw EInOutError(kDiskFull);
         }
         done += static_cast<size_t>(n);
+    }
+    FUsed = 0;
+}
+
+void TTextFile::FlushPipe() {
+    size_t done = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (done < FUsed) {
+        const ssize_t n = ::write(FFd, FBuffer + done, FUsed - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const int error = errno;
+            FUsed = 0;
+            throw EInOutError(WriteError(error));
+        }
+        // Full: wait for room within the limit (not at all while stalled).
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+        const long long left = FStalled ? 0 : kPipeWriteLimitMs - spent;
+        if (left > 0) {
+            pollfd room{FFd, POLLOUT, 0};
+            const int ready = ::poll(&room, 1, static_cast<int>(left));
+            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+        }
+        // The reader is not taking it: the line is dropped, not waited for.
+        FUsed = 0;
+        FDropping = true;
+        FStalled = true;
+        ++FDroppedLines;
+        return;
     }
     FUsed = 0;
 }

@@ -14,6 +14,7 @@ struct Reapers {
     std::mutex lock;
     std::condition_variable idle;
     size_t pending = 0;
+    size_t handedOver = 0;  // ever, for ThreadsHandedOver
 };
 
 struct Job {
@@ -37,6 +38,7 @@ void TThread::ReleaseWhenEnded(TThread* thread, std::function<void()> onEnded) {
     {
         std::lock_guard guard(r.lock);
         ++r.pending;
+        ++r.handedOver;
     }
     try {
         std::thread([job] {
@@ -64,4 +66,10 @@ bool classlib_internal::WaitForReleasedThreads(DWORD milliseconds) {
     std::unique_lock lock(r.lock);
     return r.idle.wait_for(lock, std::chrono::milliseconds(milliseconds),
                            [&] { return r.pending == 0; });
+}
+
+size_t classlib_internal::ThreadsHandedOver() {
+    Reapers& r = reapers();
+    std::lock_guard guard(r.lock);
+    return r.handedOver;
 }

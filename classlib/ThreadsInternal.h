@@ -22,4 +22,9 @@ bool WaitForReleasedThreads(DWORD milliseconds);
 using RunBodyStartHook = void (*)(TThread& thread);
 void SetRunBodyStartHook(RunBodyStartHook hook);
 
+// How many threads have been handed to TThread::ReleaseWhenEnded so far: a
+// thread that did not end within its owner's stop limit. Tests compare it
+// before and after a close.
+size_t ThreadsHandedOver();
+
 }  // namespace classlib_internal

@@ -19,6 +19,7 @@
 
 #include "classlib/Forms.h"
 #include "component/Hooks.h"
+#include "component/OwnerPost.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
 
@@ -97,10 +98,12 @@ std::unique_ptr<Thread> CreateWorker(const char* failure) {
 
 // Gives a worker thread its copies of the three handles, starts it and sets
 // its priority.
-void StartWorker(TCommThread& thread, HANDLE device, HANDLE closeEvent, HWND window, int priority) {
+void StartWorker(TCommThread& thread, HANDLE device, HANDLE closeEvent, HWND window,
+                 const std::shared_ptr<TNotifyGate>& gate, int priority) {
     thread.FCommHandle = device;
     thread.FCloseEvent = closeEvent;
     thread.FNotifyWindow = window;
+    thread.FNotifyGate = gate;
     thread.Resume();
     thread.SetPriority(priority);
 }
@@ -115,6 +118,7 @@ TComm32::TComm32(TComponent* AOwner) : TComponent(AOwner) {
     if (!(ComponentState() & csDesigning)) {
         FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
     }
+    FNotifyGate = std::make_shared<TNotifyGate>(FNotifyWindow);
     FIntervalTimeout = DefaultReadInterval;
 }
 
@@ -129,22 +133,20 @@ TComm32::~TComm32() {
         } catch (...) {
         }
     }
+    // A thread left behind may still post: from here on its posts are
+    // refused to it, and it frees what it meant to send. Every post that got
+    // through before is in the queue for the sweep below.
+    FNotifyGate->Close();
     if (FNotifyWindow) {
         // Data posted to the window and never dispatched is freed, not
-        // delivered. The window is destroyed between two sweeps so that a
-        // block posted by a thread left behind is caught too: after the
-        // window is gone its posts fail and the sender frees the block.
-        auto freeUndelivered = [window = FNotifyWindow] {
-            MSG msg;
-            while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_COMMDATA && msg.lParam) {
-                    LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
-                }
+        // delivered.
+        MSG msg;
+        while (PeekMessageA(&msg, FNotifyWindow, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_COMMDATA && msg.lParam) {
+                LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
             }
-        };
-        freeUndelivered();
+        }
         DeallocateHWnd(FNotifyWindow);
-        freeUndelivered();
         FNotifyWindow = nullptr;
     }
 }
@@ -199,7 +201,8 @@ bool TComm32::OpenPort() {
     } undoRead{reader, handles};
 
     reader = CreateWorker<TReadThread>("Unable to create Read thread");
-    StartWorker(*reader, device, handles->CloseEvent, FNotifyWindow, THREAD_PRIORITY_HIGHEST);
+    StartWorker(*reader, device, handles->CloseEvent, FNotifyWindow, FNotifyGate,
+                THREAD_PRIORITY_HIGHEST);
 
     // Set by the write thread once its queue exists; without it OpenPort
     // cannot wait for the queue and returns as soon as the thread is started.
@@ -208,7 +211,8 @@ bool TComm32::OpenPort() {
     std::unique_ptr<TWriteThread> writer =
         CreateWorker<TWriteThread>("Unable to create Write thread");
     writer->FQueueReady = handles->QueueReady;
-    StartWorker(*writer, device, handles->CloseEvent, FNotifyWindow, THREAD_PRIORITY_ABOVE_NORMAL);
+    StartWorker(*writer, device, handles->CloseEvent, FNotifyWindow, FNotifyGate,
+                THREAD_PRIORITY_ABOVE_NORMAL);
 
     // SendData right after OpenPort must find the write thread's queue: wait
     // until it exists, or the thread has ended without making it.

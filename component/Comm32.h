@@ -24,7 +24,9 @@ constexpr UINT WM_REQUESTHANGUP = WM_USER + 2;  // to the notification window
 constexpr UINT WM_COMMWRITE = WM_USER + 1;      // to the write thread's queue
 // To the write thread's queue, behind the requests it follows: LParam is an
 // event that the write thread sets when it takes the message, so every
-// request posted before it has been written by then.
+// request posted before it has been written by then. Only the mark of the
+// Drain in progress is acted on; any other (posted by someone else, or left
+// by a Drain that timed out) is ignored.
 constexpr UINT WM_COMMDRAIN = WM_USER + 3;
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
@@ -44,6 +46,7 @@ COMM32_API void LogLastError(DWORD code, const char* prefix);
 // Named by the component's private part only; defined with its internals.
 class TReadThread;
 class TWriteThread;
+class TNotifyGate;
 struct TMessage;
 namespace comm32_internal {
 class TraceLines;
@@ -109,6 +112,9 @@ class COMM32_API TComm32 : public TComponent {
     TReceiveDataEvent FOnReceiveData;
     TNotifyEvent FOnRequestHangup;
     HWND FNotifyWindow = nullptr;
+    // Shared with every worker thread, also one left behind; closed by the
+    // destructor before the window goes.
+    std::shared_ptr<TNotifyGate> FNotifyGate;
     uint32_t FBaudRate = 0;
     uint32_t FBits = 0;
     uint32_t FStopBits = 0;

@@ -42,5 +42,7 @@ void TCommThread::TraceWaitFailure(DWORD result, const char* failedPrefix) {
 }
 
 bool TCommThread::PostRequestHangup() {
-    return PostMessageA(FNotifyWindow, WM_REQUESTHANGUP, 0, 0) != FALSE;
+    // Waits for room at a full queue, as data does: a lost request would leave
+    // the owner unaware that the port failed.
+    return PostToOwner(*FNotifyGate, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
 }

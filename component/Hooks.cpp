@@ -28,6 +28,7 @@ struct ExposeMember {
 COMM32_EXPOSE(CommHandleTag, FCommHandle);
 COMM32_EXPOSE(CloseEventTag, FCloseEvent);
 COMM32_EXPOSE(NotifyWindowTag, FNotifyWindow);
+COMM32_EXPOSE(NotifyGateTag, FNotifyGate);
 COMM32_EXPOSE(ReadThreadTag, FReadThread);
 COMM32_EXPOSE(WriteThreadTag, FWriteThread);
 
@@ -38,6 +39,9 @@ COMM32_EXPOSE(WriteThreadTag, FWriteThread);
 HANDLE TestAccess::CommHandle(const TComm32& c) { return c.*Member(CommHandleTag{}); }
 HANDLE TestAccess::CloseEvent(const TComm32& c) { return c.*Member(CloseEventTag{}); }
 HWND TestAccess::NotifyWindow(const TComm32& c) { return c.*Member(NotifyWindowTag{}); }
+std::shared_ptr<TNotifyGate> TestAccess::NotifyGate(const TComm32& c) {
+    return c.*Member(NotifyGateTag{});
+}
 TReadThread* TestAccess::ReadThread(const TComm32& c) { return (c.*Member(ReadThreadTag{})).get(); }
 TWriteThread* TestAccess::WriteThread(const TComm32& c) {
     return (c.*Member(WriteThreadTag{})).get();

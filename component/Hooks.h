@@ -9,8 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "component/Comm32.h"
+#include "component/OwnerPost.h"
 #include "component/WorkerThreads.h"
 #include "platform/Win32.h"
 
@@ -30,6 +32,7 @@ struct TestAccess {
     static HANDLE CommHandle(const TComm32& c);
     static HANDLE CloseEvent(const TComm32& c);
     static HWND NotifyWindow(const TComm32& c);
+    static std::shared_ptr<TNotifyGate> NotifyGate(const TComm32& c);
     static TReadThread* ReadThread(const TComm32& c);
     static TWriteThread* WriteThread(const TComm32& c);
 };

@@ -45,12 +45,19 @@ void TComm32::NotifyWndProc(TMessage& Message) {
     }
 }
 
+// Each event runs a copy of its handler: a handler may destroy the component
+// (and with it the stored handler) while it runs, and the running callable
+// must outlive its call. Nothing of the component is touched after the call.
 void TComm32::DoReceiveData(void* Buffer, uint16_t BufferLength) {
-    if (FOnReceiveData) FOnReceiveData(this, Buffer, BufferLength);
+    if (!FOnReceiveData) return;
+    const TReceiveDataEvent handler = FOnReceiveData;
+    handler(this, Buffer, BufferLength);
 }
 
 void TComm32::DoRequestHangup() {
-    if (FOnRequestHangup) FOnRequestHangup(this);
+    if (!FOnRequestHangup) return;
+    const TNotifyEvent handler = FOnRequestHangup;
+    handler(this);
 }
 
 bool TComm32::SendData(const void* Data, uint16_t DataSize) {
@@ -75,15 +82,21 @@ DWORD TComm32::Drain(DWORD Milliseconds) {
     if (!FWriteThread) return WAIT_FAILED;
     HANDLE mark = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!mark) return WAIT_FAILED;
+    // The write thread acts only on the mark it was told of, never on one
+    // that another thread posted with some other handle.
+    FWriteThread->FDrainMark.store(mark);
     if (!PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMDRAIN, 0,
                             reinterpret_cast<LPARAM>(mark))) {
+        FWriteThread->FDrainMark.store(nullptr);
         CloseHandle(mark);
         return WAIT_FAILED;
     }
     const HANDLE waits[2] = {mark, FWriteThread->Handle()};
     const DWORD result = WaitForMultipleObjects(2, waits, FALSE, Milliseconds);
-    // A mark taken after this returns finds its event closed: setting it then
-    // fails harmlessly, since handle values are never reused.
+    // A mark taken after this no longer matches; one taken just as this
+    // returns finds its event closed: setting it then fails harmlessly, since
+    // handle values are never reused.
+    FWriteThread->FDrainMark.store(nullptr);
     CloseHandle(mark);
     if (result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT) return result;
     return WAIT_FAILED;

@@ -271,8 +271,8 @@ bool TPortMonitor::Open() {
     if (!stopEvent) return false;
     std::unique_ptr<TPortWatchThread> thread;
     try {
-        thread = std::make_unique<TPortWatchThread>(FNotifyWindow, FFolders, inotify.Release(), stop.Release(),
-                                      stopEvent);
+        thread = std::make_unique<TPortWatchThread>(FNotifyWindow, FFolders, inotify.Release(),
+                                                    stop.Release(), stopEvent);
     } catch (const Exception&) {
         CloseHandle(stopEvent);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -171,21 +171,18 @@ bool TReadThread::HandleReadData(const void* Buffer, DWORD BytesRead) {
 
 // The path of every block of received data and every line-error report.
 bool TReadThread::PostReceiveData(void* Block, DWORD Count) {
-    for (;;) {
-        if (PostMessageA(FNotifyWindow, WM_COMMDATA, Count, reinterpret_cast<LPARAM>(Block))) {
+    // At a full queue this waits for room rather than drop the bytes.
+    switch (PostToOwner(*FNotifyGate, FCloseEvent, WM_COMMDATA, Count,
+                        reinterpret_cast<LPARAM>(Block))) {
+        case TOwnerPost::Posted:
             return true;
-        }
-        // The owner's thread is behind and its queue is full: wait for room
-        // rather than drop the bytes. The wait includes the close event, so
-        // ClosePort is never held up by an owner that does not dispatch.
-        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return false;
-        const DWORD room = WaitForWindowQueueRoom(FNotifyWindow, FCloseEvent, INFINITE);
-        if (room == WAIT_OBJECT_0) {
+        case TOwnerPost::Closing:
             FCloseSeen = true;  // the port is closing: not a failure
             return false;
-        }
-        if (room != WAIT_OBJECT_0 + 1) return false;
+        case TOwnerPost::Failed:
+            break;
     }
+    return false;
 }
 
 bool TReadThread::SetupCommEvent(OVERLAPPED& CommOverlapped, DWORD& EventMask) {

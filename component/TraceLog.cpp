@@ -111,6 +111,12 @@ void TraceLines::RaiseCollected() {
     if (collected_) std::rethrow_exception(std::exchange(collected_, nullptr));
 }
 
+unsigned long long DroppedLogLines() {
+    TraceLogState& s = State();
+    std::lock_guard guard(s.lock);
+    return s.LogFile.DroppedLines();
+}
+
 }  // namespace comm32_internal
 
 void LogMessage(const char* text) {

@@ -8,7 +8,11 @@
 // the trace and hang-up tables say so, answered with a hang-up request.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "classlib/Threads.h"
+#include "component/OwnerPost.h"
 #include "platform/Win32.h"
 
 // What the read and write threads share: the three handles, the hang-up
@@ -18,6 +22,9 @@ class TCommThread : public TThread {
     HANDLE FCommHandle = nullptr;
     HANDLE FCloseEvent = nullptr;
     HWND FNotifyWindow = nullptr;
+    // Every post to FNotifyWindow goes through it, so that none reaches a
+    // window that is gone.
+    std::shared_ptr<TNotifyGate> FNotifyGate;
 
   protected:
     TCommThread() : TThread(true) {}
@@ -87,6 +94,9 @@ class TWriteThread : public TCommThread {
     // Optional; set by the thread right after its message queue exists, so
     // that its owner can wait until a request can be posted.
     HANDLE FQueueReady = nullptr;
+    // The event of the Drain in progress, set by the owner's thread before it
+    // posts the mark; a WM_COMMDRAIN whose LParam is not this one is ignored.
+    std::atomic<HANDLE> FDrainMark{nullptr};
 
   protected:
     void Execute() override;

@@ -60,7 +60,10 @@ void TWriteThread::Loop() {
             }
             if (Message.message == WM_COMMDRAIN) {
                 // Every request posted before this mark has been written.
-                SetEvent(reinterpret_cast<HANDLE>(Message.lParam));
+                // A mark the component did not post is not trusted: its
+                // LParam could be any handle in the process.
+                const HANDLE mark = FDrainMark.load();
+                if (mark && reinterpret_cast<HANDLE>(Message.lParam) == mark) SetEvent(mark);
                 continue;
             }
             if (request) {

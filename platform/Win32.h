@@ -105,7 +105,15 @@ constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
 
 // Returns null (last error ERROR_NOT_ENOUGH_MEMORY) when no memory is left.
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes);
-// Returns null on success; the block itself when it is not a live block (87).
+// Returns null on success; the block itself, with ERROR_INVALID_PARAMETER, when
+// it is not a live block: a pointer not from LocalAlloc, a pointer into a
+// block, or a block already freed. A freed address is held back from reuse
+// while fewer than 64 later blocks have been freed and the blocks held with it
+// stay within 1 MiB (a block larger than that is not held at all); a second
+// free meanwhile is always refused. After that, LocalAlloc may hand the same
+// address out again, and a stale pointer to it is then the new block's
+// pointer: freeing it frees the new block, which no check on a raw pointer can
+// tell apart.
 HLOCAL LocalFree(HLOCAL block);
 
 // ---- system texts ----------------------------------------------------------------

@@ -2,8 +2,8 @@
 // driven with xdotool as a user would (click "Открыть порт" and "Послать",
 // type a line into the dialog, Enter), the echoed line read from the memo of
 // that window (through its test-only memo dump), a screenshot taken, the
-// port closed with "Закрыть порт" and the window closed as a window manager
-// would close it. Skipped only when Xvfb or xdotool is not installed.
+// port closed with "Закрыть порт" (seen in its trace log) and the window
+// closed as a window manager would close it. Skipped only when Xvfb or xdotool is not installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -130,9 +130,13 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
     char dir[] = "/tmp/commtest-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const fs::path dump = fs::path(dir) / "memo.txt";
+    // The trace log shows that the close button reached the component: the
+    // log is written out when ClosePort closes it.
+    const fs::path trace = fs::path(dir) / "trace.log";
 
     ChildProcess::Setup appSetup;
-    appSetup.args = {COMMTEST_PATH, "--demo", "--memo-dump", dump.string()};
+    appSetup.args = {COMMTEST_PATH, "--demo", "--memo-dump",
+                     dump.string(), "--log",  trace.string()};
     // The X11 platform plugin brings threads of its own (the X event reader,
     // a D-Bus connection) in uninstrumented libraries: ThreadSanitizer is told
     // to look only at instrumented code, LeakSanitizer to let the D-Bus
@@ -186,6 +190,11 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
     }
 
     ClickAt(window, 288 + 44, 8 + 12);  // "Закрыть порт"
+    EXPECT_TRUE(WaitForFileContaining(trace, "Stopping the Comm\r\n", kLimit))
+        << "the close button did not close the port; trace: " << ReadFile(trace)
+        << "\ncommtest: " << app.Err();
+    EXPECT_TRUE(WaitForFileContaining(trace, "Closing Write Thread\r\n", kLimit))
+        << "trace: " << ReadFile(trace);
 
     // Closed as a window manager closes a window: WM_DELETE_WINDOW.
     XEvent close{};

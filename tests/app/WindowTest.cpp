@@ -245,6 +245,34 @@ TEST_F(WindowTest, AFailedOpenShowsTheErrorBoxAndKeepsTheButtons) {
     Open();
 }
 
+// A log that cannot be written (every write to /dev/full fails) makes
+// ClosePort raise once it has closed the port: the error box shows, and the
+// buttons still follow the port, which is closed.
+TEST_F(WindowTest, ACloseThatRaisesStillLeavesTheButtonsClosed) {
+    form->Comm321->SetCommsLogFileName("/dev/full");
+    Open();
+    QString text;
+    ModalWatch watch([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    form->CloseButton->click();
+    EXPECT_TRUE(watch.Fired()) << "ClosePort did not raise";
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_EQ(comm32_internal::TestAccess::CommHandle(*form->Comm321), nullptr);
+    ASSERT_EQ(StatesOf(*form), kClosed);
+    // With a log that works, the same window opens the port again.
+    form->Comm321->SetCommsLogFileName("");
+    ModalWatch unexpected([](QWidget* w) {
+        ADD_FAILURE() << "a message box";
+        if (auto* box = qobject_cast<QMessageBox*>(w)) box->button(QMessageBox::Ok)->click();
+    });
+    Open();
+    EXPECT_FALSE(unexpected.Fired());
+}
+
 TEST_F(WindowTest, OpeningTwiceReportsThePortAlreadyOpen) {
     Open();
     QString text;

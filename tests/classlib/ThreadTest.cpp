@@ -144,11 +144,15 @@ TEST(Thread, ReleaseWhenEndedReturnsAtOnceAndCleansUpAfterTheEnd) {
     thread->Resume();
     ASSERT_TRUE(started.WaitFor());
     std::atomic<bool> cleanedUp{false};
+    const size_t handedOver = classlib_internal::ThreadsHandedOver();
     TThread::ReleaseWhenEnded(thread, [&] {
         // Runs only once the thread has ended, before its object goes.
         EXPECT_FALSE(freed);
         cleanedUp = true;
     });
+    // Counted as handed over at once, for tests that look for threads that
+    // reached their stop limit.
+    EXPECT_EQ(classlib_internal::ThreadsHandedOver(), handedOver + 1);
     // The body is still held at `go`, so nothing can have been cleaned up yet.
     EXPECT_FALSE(cleanedUp);
     EXPECT_FALSE(freed);

@@ -297,7 +297,9 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
                                    ? static_cast<TThread*>(TestAccess::ReadThread(comm))
                                    : static_cast<TThread*>(TestAccess::WriteThread(comm));
             const HANDLE stalledHandle = stalled->Handle();
+            const componenttest::StopLimitWatch stopLimits;
             comm.ClosePort();  // returns after the limit, not when the thread ends
+            EXPECT_EQ(stopLimits.Reached(), 1u);  // what the reliability tests look for
             EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
             EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
             EXPECT_EQ(TestAccess::WriteThread(comm), nullptr);

@@ -57,4 +57,42 @@ TEST(Drain, AFarSideThatDoesNotReadMakesItTimeOutAndNoWriteThreadFails) {
     comm32_internal::TestHooks().WriteWaitMs = 5000;
 }
 
+// A thread message 1027 that the component did not post is no drain mark:
+// the write thread must not set whatever handle it carries (here another
+// component's close event, which would stop that component's threads).
+TEST(Drain, AMarkTheComponentDidNotPostIsIgnored) {
+    PtyPeer peerA;
+    PtyPeer peerB;
+    // B has no trace log (the log is the program's one): made first, since a
+    // component's construction empties the log name.
+    TComm32 b(nullptr);
+    b.SetCommPort(peerB.SlavePath());
+    b.SetBaudRate(9600);
+    int hangupsOfB = 0;
+    b.SetOnRequestHangup([&](TObject*) { ++hangupsOfB; });
+    PortOwner a(peerA.SlavePath());
+    ASSERT_TRUE(a.Comm.OpenPort());
+    ASSERT_TRUE(b.OpenPort());
+    const HANDLE victim = comm32_internal::TestAccess::CloseEvent(b);
+    const HANDLE own = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const DWORD writer = comm32_internal::TestAccess::WriteThread(a.Comm)->ThreadID();
+    ASSERT_TRUE(PostThreadMessageA(writer, WM_COMMDRAIN, 0, reinterpret_cast<LPARAM>(victim)));
+    ASSERT_TRUE(PostThreadMessageA(writer, WM_COMMDRAIN, 0, reinterpret_cast<LPARAM>(own)));
+    // The component's own mark, queued behind both: once it is taken, so are they.
+    ASSERT_EQ(a.Comm.Drain(Limit(20000)), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(victim, 0), WAIT_TIMEOUT) << "another component was closed";
+    EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT);
+    // B still works: its write thread takes a request and its drain mark.
+    ASSERT_TRUE(b.SendData("b", 1));
+    EXPECT_EQ(b.Drain(Limit(20000)), WAIT_OBJECT_0);
+    char got = 0;
+    EXPECT_TRUE(peerB.ReadExactly(&got, 1));
+    EXPECT_EQ(got, 'b');
+    CloseHandle(own);
+    b.ClosePort();  // while A's log, which B's lines share, is still open
+    a.Comm.ClosePort();
+    PumpPending();
+    EXPECT_EQ(a.Hangups + hangupsOfB, 0);
+}
+
 }  // namespace

@@ -29,14 +29,28 @@ struct WorkedReport {
 
 class LineErrorReports : public testing::TestWithParam<WorkedReport> {};
 
+// Every report travels in a zero-filled block of 256 bytes, whatever its
+// length: the handler may read all 256 (the address checker flags a smaller
+// block), and every byte after the text is zero.
+constexpr size_t kReportBlock = 256;
+
 TEST_P(LineErrorReports, ReachOnReceiveDataByteExactWithTheirCount) {
     SimPort port;
+    std::vector<std::string> blocks;
+    const TReceiveDataEvent keep = port.owner.Comm.OnReceiveData();
+    port.owner.Comm.SetOnReceiveData([&](TObject* sender, void* buffer, uint16_t length) {
+        blocks.emplace_back(static_cast<const char*>(buffer), kReportBlock);
+        keep(sender, buffer, length);
+    });
     ASSERT_TRUE(port.OpenAndWait());
     port.sim->lineError(GetParam().flags);
     ASSERT_TRUE(PumpUntil([&] { return !port.owner.Chunks.empty(); }));
     EXPECT_EQ(port.owner.Chunks[0].size(), GetParam().count);
     EXPECT_EQ(port.owner.Chunks[0], GetParam().report);
     EXPECT_TRUE(port.owner.WellFormed);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0],
+              std::string(GetParam().report) + std::string(kReportBlock - GetParam().count, '\0'));
 
     // The thread waits for the next line error.
     port.sim->lineError(CE_FRAME);

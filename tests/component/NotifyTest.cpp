@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -94,6 +95,89 @@ TEST_F(Notify, AHandlerThatRaisesStillHasItsBlockFreedAndTheExceptionReachesTheO
     EXPECT_EQ(PlatformLiveBlocks(), blocks);
 }
 
+// Marks the handler's callable: `running` holds the address of the guard
+// inside the callable that is running, and a guard destroyed while it is that
+// one is a callable destroyed during its own call.
+struct RunGuard {
+    struct State {
+        TComm32* comm = nullptr;
+        const RunGuard* running = nullptr;
+        bool destroyedWhileRunning = false;
+    };
+    State* state;
+    ~RunGuard() {
+        if (state->running == this) state->destroyedWhileRunning = true;
+    }
+};
+
+// An owner may drop its port from inside an event (on its first data, or on a
+// hang-up request): the component goes, and with it the stored handler, but
+// the callable that is running must outlive its call.
+TEST_F(Notify, AHandlerThatDestroysItsComponentIsNotDestroyedWhileItRuns) {
+    for (const UINT message : {WM_COMMDATA, WM_REQUESTHANGUP}) {
+        SCOPED_TRACE(message);
+        RunGuard::State state;
+        state.comm = new TComm32(nullptr);
+        const HWND window = TestAccess::NotifyWindow(*state.comm);
+        const RunGuard guard{&state};
+        // Only locals are used once the component is gone.
+        auto dropPort = [guard]() {
+            RunGuard::State* s = guard.state;
+            s->running = &guard;
+            delete s->comm;
+            s->comm = nullptr;
+            s->running = nullptr;
+        };
+        if (message == WM_COMMDATA) {
+            state.comm->SetOnReceiveData([dropPort](TObject*, void*, uint16_t) { dropPort(); });
+            ASSERT_TRUE(
+                PostMessageA(window, WM_COMMDATA, 1, reinterpret_cast<LPARAM>(BlockOf("x"))));
+        } else {
+            state.comm->SetOnRequestHangup([dropPort](TObject*) { dropPort(); });
+            ASSERT_TRUE(PostMessageA(window, WM_REQUESTHANGUP, 0, 0));
+        }
+        DispatchPending(window);
+        EXPECT_EQ(state.comm, nullptr) << "the handler did not run";
+        EXPECT_FALSE(state.destroyedWhileRunning);
+        EXPECT_FALSE(IsWindow(window));
+    }
+}
+
+// A thread left behind after its stop limit may post right up to the
+// component's destruction. Every block it posts is either swept by the
+// destructor or refused to it (and freed by it): none is left in the owner's
+// queue for a window that is gone. The poster posts as the worker threads do.
+TEST_F(Notify, PostsRacingTheDestructorLeaveNoBlockBehind) {
+    const size_t blocks = PlatformLiveBlocks();
+    for (int round = 0; round < 300 && !HasFailure(); ++round) {
+        auto comm = std::make_unique<TComm32>(nullptr);
+        const std::shared_ptr<TNotifyGate> gate = TestAccess::NotifyGate(*comm);
+        const HANDLE posting = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        DWORD lastError = 0;
+        std::thread poster([&] {
+            for (;;) {
+                void* block = BlockOf("x");
+                const BOOL posted = gate->Post(WM_COMMDATA, 1, reinterpret_cast<LPARAM>(block));
+                SetEvent(posting);
+                if (posted) continue;
+                lastError = GetLastError();
+                LocalFree(block);
+                if (lastError != ERROR_NOT_ENOUGH_QUOTA) return;
+            }
+        });
+        ASSERT_EQ(WaitForSingleObject(posting, kLimit), WAIT_OBJECT_0);
+        comm.reset();
+        poster.join();
+        CloseHandle(posting);
+        EXPECT_EQ(lastError, ERROR_INVALID_WINDOW_HANDLE);
+        // What is still queued here went to a window that is gone: dispatching
+        // it does nothing, and no block may ride on it.
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        EXPECT_EQ(PlatformLiveBlocks(), blocks) << "round " << round;
+    }
+}
+
 TEST_F(Notify, AHangUpRequestReachesOnRequestHangup) {
     TComm32 comm(nullptr);
     std::vector<TObject*> senders;
@@ -114,13 +198,18 @@ TEST_F(Notify, AHangUpRequestReachesOnRequestHangup) {
 TEST_F(Notify, OtherMessagesGetTheDefaultAnswer) {
     TComm32 comm(nullptr);
     const HWND window = TestAccess::NotifyWindow(comm);
-    const UINT messages[] = {WM_QUERYENDSESSION, WM_ENDSESSION, WM_CLOSE, WM_USER + 7, WM_TIMER};
-    for (UINT message : messages) {
-        SCOPED_TRACE(message);
-        ASSERT_TRUE(PostMessageA(window, message, 1, 2));
+    // The default answers, written out: agree to end the session, 0 for the rest.
+    const struct {
+        UINT message;
+        LRESULT answer;
+    } rows[] = {{WM_QUERYENDSESSION, TRUE}, {WM_ENDSESSION, 0}, {WM_CLOSE, 0},
+                {WM_USER + 7, 0},           {WM_TIMER, 0},      {WM_NULL, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.message);
+        ASSERT_TRUE(PostMessageA(window, row.message, 1, 2));
         MSG msg;
         ASSERT_TRUE(PeekMessageA(&msg, window, 0, 0, PM_REMOVE));
-        EXPECT_EQ(DispatchMessageA(&msg), DefWindowProcA(window, message, 1, 2));
+        EXPECT_EQ(DispatchMessageA(&msg), row.answer);
     }
     EXPECT_TRUE(IsWindow(window));  // not even WM_CLOSE ends it
 }

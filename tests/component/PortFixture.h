@@ -56,6 +56,18 @@ inline void ExpectNothingLeft(const Holdings& before) {
     EXPECT_EQ(PlatformLiveBlocks(), before.blocks);
 }
 
+// Counts the worker threads that reached their stop limit from its making
+// on: ClosePort hands such a thread to the reaper instead of waiting longer.
+// A close that is not held up is one where this stays 0, whatever the
+// machine's speed.
+class StopLimitWatch {
+  public:
+    size_t Reached() const { return classlib_internal::ThreadsHandedOver() - before_; }
+
+  private:
+    size_t before_ = classlib_internal::ThreadsHandedOver();
+};
+
 class PortTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "component/Comm32.h"
+#include "component/Hooks.h"
 #include "support/Pump.h"
 #include "support/SimPort.h"
 #include "support/WorkerLines.h"
@@ -178,5 +179,62 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {kReport}}),
     [](const testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A worker thread that fails while the owner's queue is at its quota: its
+// hang-up request is refused at first, and the thread waits for room (or the
+// close event) as it does with data, so the owner still learns of the failure
+// once it dispatches again. `lineBeforePost` is the last trace line the
+// thread writes before it posts.
+struct FailureAtQuota {
+    const char* name;
+    std::function<void(SimPort&)> fail;
+    std::string lineBeforePost;
+};
+
+void PrintTo(const FailureAtQuota& c, std::ostream* os) { *os << c.name; }
+
+class HangupAtTheQuota : public testing::TestWithParam<FailureAtQuota> {};
+
+TEST_P(HangupAtTheQuota, WaitsForRoomAndReachesTheOwner) {
+    const FailureAtQuota& c = GetParam();
+    SimPort port;
+    ASSERT_TRUE(port.OpenAndWait());
+    const HWND window = comm32_internal::TestAccess::NotifyWindow(port.owner.Comm);
+    size_t filled = 0;
+    while (filled < 20000 && PostMessageA(window, WM_NULL, 0, 0)) ++filled;
+    ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA) << "the owner's queue never filled up";
+
+    c.fail(port);
+    ASSERT_GE(port.tap.WaitForLine(c.lineBeforePost), 0);
+    // The owner dispatches again: the request must come, exactly once.
+    EXPECT_TRUE(PumpUntil([&] { return port.owner.Hangups >= 1; }, Limit(20000)))
+        << "the hang-up request was lost at the full queue";
+    port.owner.Comm.ClosePort();
+    PumpPending();
+    EXPECT_EQ(port.owner.Hangups, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HangupAtTheQuota,
+                         testing::Values(FailureAtQuota{"ReadThread",
+                                                        [](SimPort& p) {
+                                                            p.sim->failWaitCommEvent(
+                                                                ERROR_INVALID_HANDLE,
+                                                                When::OnCompletion);
+                                                        },
+                                                        kInvalidHandle},
+                                         FailureAtQuota{
+                                             "WriteThread",
+                                             [](SimPort& p) {
+                                                 p.sim->failWrite(ERROR_GEN_FAILURE, When::AtCall);
+                                                 ASSERT_TRUE(p.owner.Comm.SendData("x", 1));
+                                             },
+                                             "Closing TAPI"}),
+                         [](const testing::TestParamInfo<FailureAtQuota>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -105,9 +105,53 @@ TEST(Heap, BlocksAreZeroFilledAndCounted) {
 
 TEST(Heap, AStrayPointerIsRefusedNotFreed) {
     int local = 0;
+    SetLastError(0);
     EXPECT_EQ(LocalFree(&local), &local);
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetLastError(), 87u);  // ERROR_INVALID_PARAMETER, as the header says
     EXPECT_EQ(LocalFree(nullptr), nullptr);
+}
+
+// The usual double free: the block is freed, a new block of the same size is
+// taken (a plain allocator hands the same address straight back), then the
+// stale pointer is freed again. It must be refused and the new owner's block
+// left alone, for as long as the freed address is held back from reuse.
+TEST(Heap, ASecondFreeIsRefusedAndNeverFreesTheNextOwnersBlock) {
+    const size_t before = PlatformLiveBlocks();
+    for (SIZE_T size : {SIZE_T{0}, SIZE_T{24}, SIZE_T{2049}, SIZE_T{65536}}) {
+        SCOPED_TRACE(size);
+        void* stale = LocalAlloc(LPTR, size);
+        ASSERT_NE(stale, nullptr);
+        ASSERT_EQ(LocalFree(stale), nullptr);
+        auto* next = static_cast<unsigned char*>(LocalAlloc(LPTR, size ? size : 1));
+        ASSERT_NE(next, nullptr);
+        next[0] = 0x5a;
+        SetLastError(0);
+        EXPECT_EQ(LocalFree(stale), stale);
+        EXPECT_EQ(GetLastError(), 87u);
+        EXPECT_EQ(PlatformLiveBlocks(), before + 1);
+        EXPECT_EQ(next[0], 0x5a);  // still the new owner's
+        EXPECT_EQ(LocalFree(next), nullptr);
+        EXPECT_EQ(PlatformLiveBlocks(), before);
+    }
+}
+
+// The span the header promises: a freed address stays out of reuse while 63
+// later blocks are freed, so a second free at the end of it is still refused.
+TEST(Heap, AFreedAddressStaysRefusedWhileLaterBlocksAreFreed) {
+    const size_t before = PlatformLiveBlocks();
+    void* stale = LocalAlloc(LPTR, 2049);
+    ASSERT_NE(stale, nullptr);
+    ASSERT_EQ(LocalFree(stale), nullptr);
+    for (int i = 0; i < 63; ++i) {
+        void* other = LocalAlloc(LPTR, 2049);
+        ASSERT_NE(other, nullptr);
+        ASSERT_NE(other, stale) << "handed out again after " << i << " later frees";
+        ASSERT_EQ(LocalFree(other), nullptr);
+    }
+    SetLastError(0);
+    EXPECT_EQ(LocalFree(stale), stale);
+    EXPECT_EQ(GetLastError(), 87u);
+    EXPECT_EQ(PlatformLiveBlocks(), before);
 }
 
 // Pointers that are not blocks, though they lie in or next to heap memory: each
@@ -131,7 +175,7 @@ TEST(Heap, PointersIntoOrBesideABlockAreRefused) {
     for (const auto& c : cases) {
         SetLastError(0);
         EXPECT_EQ(LocalFree(c.pointer), c.pointer) << c.what;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << c.what;
+        EXPECT_EQ(GetLastError(), 87u) << c.what;
         EXPECT_EQ(PlatformLiveBlocks(), before + 1) << c.what;
     }
     EXPECT_EQ(block[0], 0x5a);  // the block is untouched and still ours to free

@@ -20,10 +20,6 @@
 namespace {
 
 using comm32_internal::TestAccess;
-using Clock = std::chrono::steady_clock;
-
-// Both of the component's stop limits, one per worker thread.
-constexpr auto kStopLimits = std::chrono::milliseconds(2 * 5000);
 
 class BadLineSetting : public componenttest::PortTest {
   protected:
@@ -54,10 +50,11 @@ class BadLineSetting : public componenttest::PortTest {
     // A pause longer than the usual read interval; it only paces the far
     // side, nothing waits on it.
     void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
-    Clock::duration TimedClose() {
-        const auto start = Clock::now();
+    // Closes the port; how many worker threads reached their stop limit.
+    size_t CloseCountingStopLimits() {
+        const componenttest::StopLimitWatch stopLimits;
         comm_->ClosePort();
-        return Clock::now() - start;
+        return stopLimits.Reached();
     }
     // Opens with the trace going to `tap` and waits until a read is pending;
     // the index of the trace line that says so, or -1.
@@ -95,7 +92,7 @@ TEST_P(BadBaudRate, OpensWithTheSpeedTheDeviceTakesAndCarriesBytesBothWays) {
     FarSideWrites("in\r\n");
     ASSERT_TRUE(testsupport::PumpUntil([&] { return Received() >= 4; }));
     EXPECT_EQ(chunks_, std::vector<std::string>{"in\r\n"});
-    EXPECT_LT(TimedClose(), kStopLimits);
+    EXPECT_EQ(CloseCountingStopLimits(), 0u);
     testsupport::PumpPending();
     EXPECT_EQ(hangups_, 0);
 }
@@ -119,7 +116,7 @@ TEST_F(BadLineSetting, ReadIntervalMinusOneEndsTheReadThreadWithOneHangup) {
     ASSERT_TRUE(testsupport::PumpUntil([&] { return hangups_ > 0; }));
     ASSERT_TRUE(comm_->SendData("out\r\n", 5));  // the write thread still works
     EXPECT_EQ(pty_.Read(5), "out\r\n");
-    EXPECT_LT(TimedClose(), kStopLimits);
+    EXPECT_EQ(CloseCountingStopLimits(), 0u);
     testsupport::PumpPending();
     EXPECT_EQ(hangups_, 1);
     EXPECT_TRUE(chunks_.empty());
@@ -141,7 +138,7 @@ TEST_F(BadLineSetting, ReadIntervalZeroDeliversOnlyFullReads) {
     for (const auto& chunk : chunks_) EXPECT_EQ(chunk.size(), 2048u);
     EXPECT_TRUE(chunks_[0] + chunks_[1] + chunks_[2] == data.substr(0, 3 * 2048));
 
-    EXPECT_LT(TimedClose(), kStopLimits);
+    EXPECT_EQ(CloseCountingStopLimits(), 0u);
     testsupport::PumpPending();
     EXPECT_EQ(hangups_, 0);
     EXPECT_EQ(chunks_.size(), 3u);  // the last 100 bytes never made a full read
@@ -172,7 +169,7 @@ TEST_F(BadLineSetting, ReadIntervalOfTwentyFiveDaysEndsNoReadOnAPauseAndClosesAt
               firstRead);
     FarSideWrites(data.substr(2048));
     Pause();
-    EXPECT_LT(TimedClose(), kStopLimits);
+    EXPECT_EQ(CloseCountingStopLimits(), 0u);
     testsupport::PumpPending();
     EXPECT_EQ(hangups_, 0);
     EXPECT_EQ(chunks_.size(), 1u);

@@ -2,6 +2,7 @@
 // cannot create is refused by OpenPort with its input/output exception before
 // the device is touched; an empty name means no log; /dev/full opens, and
 // every line written on the owner's thread then fails with "Disk full".
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "component/PortFixture.h"
 #include "support/Pump.h"
@@ -109,6 +111,100 @@ int RunUnprivileged(const std::function<int()>& body) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `body` as the owner's thread of its own components, on a thread of its
+// own, and waits for it within the limit. When the limit passes, `release`
+// (run on this thread, given the event set when `body` ends) must free
+// whatever holds `body`, so that the thread can still be joined. True when
+// `body` ended within the limit.
+bool OwnerEndsInTime(const std::function<void()>& body,
+                     const std::function<void(HANDLE ended)>& release) {
+    const HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread owner([&] {
+        body();
+        SetEvent(done);
+    });
+    const bool inTime = WaitForSingleObject(done, testsupport::Limit(20000)) == WAIT_OBJECT_0;
+    if (!inTime) release(done);
+    owner.join();
+    CloseHandle(done);
+    return inTime;
+}
+
+// Reads whatever the FIFO's reader end holds until `done` is set, so that a
+// writer held by a full FIFO can finish.
+void DrainFifoUntil(int reader, HANDLE done) {
+    char sink[4096];
+    while (WaitForSingleObject(done, 0) == WAIT_TIMEOUT) {
+        pollfd p{reader, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0 && ::read(reader, sink, sizeof sink) < 0 && errno != EAGAIN) {
+            return;
+        }
+    }
+}
+
+// A FIFO that no one reads: OpenPort refuses it at once (109, what writing to
+// a pipe without a reader gives) instead of waiting in open() for a reader.
+TEST_F(BadLogName, AFifoWithoutAReaderIsRefusedAtOnce) {
+    const std::string fifo = dir_.File("trace.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int code = -1;
+    int reader = -1;
+    const bool inTime =
+        OwnerEndsInTime([&] { code = RefusalOf(pty_.SlavePath(), fifo, nullptr); },
+                        [&](HANDLE) {
+                            // A reader lets the held open() go on; it stays until
+                            // the owner has ended, so no line meets a pipe
+                            // without a reader.
+                            reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                        });
+    if (reader >= 0) ::close(reader);
+    EXPECT_TRUE(inTime) << "OpenPort waited for a reader of the log";
+    EXPECT_EQ(code, 109);
+    ExpectDeviceFree();
+}
+
+// A FIFO whose reader stops reading: the lines that do not fit are dropped
+// and counted, and neither the worker threads nor ClosePort are held by the
+// log; the lines that did go out are whole.
+TEST_F(BadLogName, AFifoThatStopsDrainingDropsLinesInsteadOfHoldingThePort) {
+    const std::string fifo = dir_.File("trace.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);  // the smallest pipe: a few lines fill it
+    unsigned long long dropped = 0;
+    bool closed = false;
+    const bool inTime = OwnerEndsInTime(
+        [&] {
+            TComm32 comm(nullptr);
+            Configure(comm);
+            comm.SetCommsLogFileName(fifo);
+            try {
+                if (!comm.OpenPort()) return;
+                // Each request is a trace line of the write thread.
+                for (int i = 0; i < 400; ++i) comm.SendData("x", 1);
+                comm.Drain(testsupport::Limit(20000));
+                dropped = comm32_internal::DroppedLogLines();
+                comm.ClosePort();
+                closed = TestAccess::CommHandle(comm) == nullptr;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            comm.SetCommsLogFileName("");
+        },
+        [&](HANDLE ended) { DrainFifoUntil(reader, ended); });
+    EXPECT_TRUE(inTime) << "the log held the port";
+    EXPECT_TRUE(closed);
+    EXPECT_GT(dropped, 0u);
+    std::string written;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(reader, chunk, sizeof chunk)) > 0) written.append(chunk, n);
+    ::close(reader);
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_EQ(written.substr(written.size() - 2), "\r\n") << "a line was cut";
 }
 
 // Folder permissions do not stop root, so as root the opening runs in a child

@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCycles = 200;
 // Both of the component's stop limits, one per worker thread.
-constexpr auto kStopLimits = std::chrono::milliseconds(2 * 5000);
 
 bool IsFailureLine(const std::string& line) {
     for (const char* prefix : {"Unable", "Unexpected", "Error", "ERROR_INVALID_HANDLE",
@@ -44,6 +43,7 @@ bool AtMostOneGap(const StreamCheck& check) {
 
 struct Cycle {
     Clock::duration closeTook{};
+    size_t stopLimitsReached = 0;
     bool failureLine = false;
 };
 
@@ -63,9 +63,11 @@ Cycle CloseWhileStreaming(testsupport::PortOwner& owner, Receiver& in, FarSide& 
     EXPECT_TRUE(
         testsupport::PumpUntil([&] { return in.Bytes() >= 16384 && far.Received() >= 4096; }));
 
+    const componenttest::StopLimitWatch stopLimits;
     const auto closing = Clock::now();
     owner.Comm.ClosePort();
     result.closeTook = Clock::now() - closing;
+    result.stopLimitsReached = stopLimits.Reached();
     far.Finish();
     testsupport::PumpPending();
     in.Check().Finish();
@@ -93,7 +95,7 @@ TEST(CloseUnderTraffic, TwoHundredClosesWhileBytesFlowBothWaysStayWithinTheStopL
             FarSide far(inSeed, outSeed);
             in.Restart(inSeed);
             const Cycle c = CloseWhileStreaming(owner, in, far, outSeed);
-            EXPECT_LT(c.closeTook, kStopLimits);
+            EXPECT_EQ(c.stopLimitsReached, 0u) << "a thread reached its stop limit";
             slowestClose = std::max(slowestClose, c.closeTook);
             EXPECT_EQ(owner.Hangups, 0);
             EXPECT_FALSE(c.failureLine);

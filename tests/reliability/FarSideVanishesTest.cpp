@@ -1,7 +1,7 @@
 // A far side that vanishes mid-stream (a USB adapter pulled out; here the
 // master of a pseudo-terminal closed while bytes flow both ways): the owner
-// hears of it as a hang-up request within a second, ClosePort returns within
-// its stop limits, and nothing is left behind.
+// hears of it as a hang-up request, ClosePort ends with no thread at its stop
+// limit, and nothing is left behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,10 +24,8 @@ long long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
 
-TEST(FarSideVanishes, MidStreamTheOwnerHearsWithinASecondAndClosingLeavesNothingBehind) {
+TEST(FarSideVanishes, MidStreamTheOwnerHearsOfItAndClosingLeavesNothingBehind) {
     constexpr int kRounds = 100;
-    // Both of the component's stop limits, one per worker thread.
-    constexpr long long kStopLimitsMs = 2 * 5000;
     const componenttest::Holdings before;
     uint64_t compared = 0;
     uint64_t droppedInTheDevice = 0;
@@ -70,16 +68,16 @@ TEST(FarSideVanishes, MidStreamTheOwnerHearsWithinASecondAndClosingLeavesNothing
         ASSERT_TRUE(far.Vanished());
         const long long hangupMs = MillisecondsBetween(far.VanishedAt(), *firstHangup);
         EXPECT_GE(hangupMs, 0) << "a hang-up request before the far side went";
-        EXPECT_LE(hangupMs, testsupport::Limit(1000));
         slowestHangupMs = std::max(slowestHangupMs, hangupMs);
         // The read thread failed at once; it is over before the port closes.
         EXPECT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), testsupport::Limit(20000)),
                   WAIT_OBJECT_0);
 
+        const componenttest::StopLimitWatch stopLimits;
         const auto closing = Clock::now();
         owner.Comm.ClosePort();
         const long long closeMs = MillisecondsBetween(closing, Clock::now());
-        EXPECT_LT(closeMs, kStopLimitsMs);
+        EXPECT_EQ(stopLimits.Reached(), 0u) << "a thread reached its stop limit";
         slowestCloseMs = std::max(slowestCloseMs, closeMs);
         testsupport::PumpPending();
         far.Finish();

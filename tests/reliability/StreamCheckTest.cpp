@@ -22,8 +22,13 @@ struct Case {
     uint64_t foreign;
 };
 
+// The offset of the stream's first zero byte (the stream holds some: see
+// StreamBytes.HoldZeroBytesAndDifferBySeed).
+size_t FirstZero() { return StreamBytes(0, 4096, kSeed).find('\0'); }
+
 std::vector<Case> Cases() {
     const auto s = [](uint64_t from, size_t size) { return StreamBytes(from, size, kSeed); };
+    const size_t zero = FirstZero();
     return {
         {"InOrder", s(0, 5000), 5000, {}, 0},
         {"Gap", s(0, 1000) + s(1333, 700), 1700, {{1000, 1000, 1333}}, 0},
@@ -36,7 +41,9 @@ std::vector<Case> Cases() {
          40},
         {"AnotherStream", s(0, 100) + StreamBytes(100, 200, kSeed + 1), 100, {}, 200},
         {"ForeignTail", s(0, 300) + "\x01\x02\x03", 300, {}, 3},
-        {"ZeroBytesAreData", std::string(s(0, 8)), 8, {}, 0},
+        // Up to and past the first zero byte, so that the cuts fall on and
+        // around it.
+        {"ZeroBytesAreData", s(0, zero + 9), zero + 9, {}, 0},
     };
 }
 
@@ -66,6 +73,13 @@ TEST_P(StreamChecking, TellsWhatCameWhereverTheChunksAreCut) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamChecking, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST(StreamChecking, TheZeroByteRowHoldsAZeroByte) {
+    ASSERT_NE(FirstZero(), std::string::npos);
+    const Case row = Cases().back();
+    ASSERT_EQ(std::string(row.label), "ZeroBytesAreData");
+    EXPECT_NE(row.received.find('\0'), std::string::npos);
+}
 
 TEST(StreamBytes, HoldZeroBytesAndDifferBySeed) {
     const std::string a = StreamBytes(0, 4096, 1);
