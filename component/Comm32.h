@@ -96,13 +96,13 @@ class COMM32_API TComm32 : public TComponent {
     struct TPortHandles;
 
     // The steps of ClosePort; their trace lines go through `trace`.
-    void ClosePortSteps(comm32_internal::TraceLines& trace);
-    void CloseReadThread(comm32_internal::TraceLines& trace);
-    void CloseWriteThread(comm32_internal::TraceLines& trace);
-    void SetLogName(const std::string& value);
-    void NotifyWndProc(TMessage& Message);
-    void DoReceiveData(void* Buffer, uint16_t BufferLength);
-    void DoRequestHangup();
+    COMM32_LOCAL void ClosePortSteps(comm32_internal::TraceLines& trace);
+    COMM32_LOCAL void CloseReadThread(comm32_internal::TraceLines& trace);
+    COMM32_LOCAL void CloseWriteThread(comm32_internal::TraceLines& trace);
+    COMM32_LOCAL void SetLogName(const std::string& value);
+    COMM32_LOCAL void NotifyWndProc(TMessage& Message);
+    COMM32_LOCAL void DoReceiveData(void* Buffer, uint16_t BufferLength);
+    COMM32_LOCAL void DoRequestHangup();
 
     std::unique_ptr<TReadThread> FReadThread;
     std::unique_ptr<TWriteThread> FWriteThread;

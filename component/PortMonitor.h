@@ -69,9 +69,9 @@ class COMM32_API TPortMonitor : public TComponent {
     static std::vector<std::string> DefaultFolders() { return {"/dev", "/dev/serial/by-id"}; }
 
   private:
-    void NotifyWndProc(TMessage& Message);
-    void DoPortArrived(const std::string& Name);
-    void DoPortRemoved(const std::string& Name);
+    COMM32_LOCAL void NotifyWndProc(TMessage& Message);
+    COMM32_LOCAL void DoPortArrived(const std::string& Name);
+    COMM32_LOCAL void DoPortRemoved(const std::string& Name);
 
     std::vector<std::string> FFolders = DefaultFolders();
     TPortEvent FOnPortArrived;
