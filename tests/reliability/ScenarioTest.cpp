@@ -79,16 +79,32 @@ bool InOrderWithGapsOnlyAtLandings(const std::string& got, uint32_t seed,
     if (got.empty()) return true;
     size_t landing = 0;
     uint64_t next = landings.empty() ? 0 : landings[0];
+    // A byte is taken as the one due only when the next few agree too: a
+    // stream byte equals another one time in 256.
+    auto agrees = [&](size_t i, uint64_t offset) {
+        const size_t n = std::min<size_t>(8, got.size() - i);
+        return got.compare(i, n, StreamBytes(offset, n, seed)) == 0;
+    };
+    auto laterLandingAt = [&](size_t i, uint64_t after) {
+        for (size_t j = landing + 1; j < landings.size(); ++j) {
+            if (landings[j] > after && agrees(i, landings[j])) return true;
+        }
+        return false;
+    };
     for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i] == StreamByte(next, seed)) {
+        // The bytes due run on for 8 bytes, or up to where a later opening's
+        // bytes begin.
+        const size_t n = std::min<size_t>(8, got.size() - i);
+        size_t run = 0;
+        while (run < n && got[i + run] == StreamByte(next + run, seed)) ++run;
+        if (run == n || (run > 0 && laterLandingAt(i + run, next + run - 1))) {
             ++next;
             continue;
         }
         bool found = false;
         for (size_t j = landing + 1; j < landings.size() && !found; ++j) {
             if (landings[j] <= next) continue;
-            const size_t n = std::min<size_t>(8, got.size() - i);
-            if (got.compare(i, n, StreamBytes(landings[j], n, seed)) == 0) {
+            if (agrees(i, landings[j])) {
                 landing = j;
                 next = landings[j];
                 found = true;
@@ -97,7 +113,20 @@ bool InOrderWithGapsOnlyAtLandings(const std::string& got, uint32_t seed,
         if (!found) {
             std::ostringstream s;
             s << "byte " << i << " of " << got.size() << " is not offset " << next
-              << " of the stream nor the start of a later opening";
+              << " of the stream nor the start of a later opening (landings:";
+            for (uint64_t l : landings) s << " " << l;
+            s << ")";
+            s << "; bytes there:";
+            for (size_t k = i; k < std::min(got.size(), i + 16); ++k) {
+                s << " " << std::hex << (static_cast<unsigned>(got[k]) & 0xFF) << std::dec;
+            }
+            // Where it came from, for the message.
+            const uint64_t end = (landings.empty() ? 0 : landings.back()) + 65536;
+            for (uint64_t offset = 0; offset < end; ++offset) {
+                size_t n = 0;
+                while (i + n < got.size() && got[i + n] == StreamByte(offset + n, seed)) ++n;
+                if (n >= 4) s << "; " << n << " bytes from offset " << offset;
+            }
             *why = s.str();
             return false;
         }
@@ -139,7 +168,13 @@ class Scenario {
                       << "), step " << operations << ": " << what;
     }
 
+    // With COMM32_SCENARIO_TRACE set, each step is printed as it is taken.
+    void Say(const std::string& what) {
+        if (trace_) std::cout << "  step " << operations << ": " << what << std::endl;
+    }
+
     const uint64_t seed_;
+    const bool trace_ = std::getenv("COMM32_SCENARIO_TRACE") != nullptr;
     std::mt19937_64 rng_;
     bool sim_ = false;
     std::unique_ptr<testsupport::PortOwner> owner_;
@@ -178,6 +213,7 @@ void Scenario::Run() {
                 FinishFarEnd();
                 NewFarEnd();
                 owner_->Comm.SetCommPort(far_->Name());
+                Say("a new far side " + far_->Name());
             }
             Open();
             continue;
@@ -191,15 +227,19 @@ void Scenario::Run() {
             FarWrite();
         } else if (pick < 60) {
             // The owner's thread does something else for a while.
-            std::this_thread::sleep_for(std::chrono::milliseconds(Below(200)));
+            const auto ms = Below(200);
+            Say("the owner stalls " + std::to_string(ms) + " ms");
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         } else if (pick < 66) {
             testsupport::PumpUntil([] { return false; }, static_cast<DWORD>(Below(50)));
         } else if (pick < 71) {
             farStalled_ = !farStalled_;
+            Say(farStalled_ ? "the far side stalls" : "the far side resumes");
             far_->Stall(farStalled_);
         } else if (pick < 74) {
             if (!far_->Vanished()) {
                 vanishedWhileOpen_ |= open_;
+                Say("the far side vanishes");
                 far_->Vanish();
             }
         } else if (pick < 88) {
@@ -260,6 +300,7 @@ void Scenario::Open() {
         far_->Sim()->refuseNextSetCommState(ERROR_INVALID_PARAMETER);
         ++faults;
     }
+    Say("OpenPort, landings in " + std::to_string(inLanding_) + " out " + std::to_string(sent_));
     bool opened = false;
     try {
         opened = owner_->Comm.OpenPort();
@@ -280,6 +321,7 @@ void Scenario::Close() {
     // No bytes are put on the line while it closes: what was written before
     // is what the owner may get, from the landing on.
     if (!far_->Quiesce(testsupport::Limit(20000))) Fail("the far side does not stop writing");
+    Say("ClosePort");
     try {
         owner_->Comm.ClosePort();
     } catch (const Exception& e) {
@@ -304,14 +346,18 @@ void Scenario::Send() {
     }
     const std::string bytes = StreamBytes(sent_, size, outSeed_);
     // A send may fail once the write thread has ended; nothing is sent then.
-    if (owner_->Comm.SendData(bytes.data(), size)) sent_ += size;
+    const bool accepted = owner_->Comm.SendData(bytes.data(), size);
+    Say("SendData " + std::to_string(size) + (accepted ? "" : " refused"));
+    if (accepted) sent_ += size;
 }
 
 void Scenario::FarWrite() {
     if (!open_ || far_->Vanished()) return;
     const uint64_t room = kFarWriteBudget - std::min(kFarWriteBudget, far_->Written());
     if (room == 0) return;
-    far_->Write(std::min<uint64_t>(room, 1 + Below(16384)));
+    const uint64_t n = std::min<uint64_t>(room, 1 + Below(16384));
+    Say("the far side writes " + std::to_string(n));
+    far_->Write(n);
 }
 
 void Scenario::InjectFault() {
@@ -320,7 +366,9 @@ void Scenario::InjectFault() {
     const auto when = Chance(50) ? SimDevice::When::AtCall : SimDevice::When::OnCompletion;
     ++faults;
     faultsOnThisDevice_ = true;
-    switch (Below(7)) {
+    const uint64_t kind = Below(7);
+    Say("fault " + std::to_string(kind) + (when == SimDevice::When::AtCall ? " at call" : " on completion"));
+    switch (kind) {
         case 0:
         case 1: {
             DWORD errors = 0;
