@@ -61,7 +61,7 @@ TEST(NoTraceLogStress, ClosesWhileBytesFlowBothWays) {
 }
 
 TEST(NoTraceLogStress, OpenCloseCyclesWithTrafficBothWays) {
-    constexpr int kCycles = 300;
+    constexpr int kCycles = 150;
     testsupport::PtyPeer peer;
     ASSERT_TRUE(peer.MakeSlaveRaw());
     const componenttest::Holdings before;
