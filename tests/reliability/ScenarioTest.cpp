@@ -275,10 +275,8 @@ void Scenario::FinishFarEnd() {
     // What the owner sent, as the far side read it; a vanished far side
     // stopped reading where it went.
     if (!far_->Quiesce(testsupport::Limit(20000))) Fail("the far side does not stop writing");
-    if (!vanishedWhileOpen_ && !far_->Vanished()) {
-        // Bytes written to the line before the close may still be on their way.
-        testsupport::PumpUntil([] { return false; }, 20);
-    }
+    // Bytes still on their way are not looked for: the check is of order,
+    // and completeness is checked where nothing can stop it (Sync).
     const std::string got = far_->Got();
     std::string why;
     if (!InOrderWithGapsOnlyAtLandings(got, outSeed_, outLandings_, &why)) {
@@ -367,7 +365,8 @@ void Scenario::InjectFault() {
     ++faults;
     faultsOnThisDevice_ = true;
     const uint64_t kind = Below(7);
-    Say("fault " + std::to_string(kind) + (when == SimDevice::When::AtCall ? " at call" : " on completion"));
+    Say("fault " + std::to_string(kind) +
+        (when == SimDevice::When::AtCall ? " at call" : " on completion"));
     switch (kind) {
         case 0:
         case 1: {
