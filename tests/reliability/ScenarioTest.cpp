@@ -116,16 +116,38 @@ bool InOrderWithGapsOnlyAtLandings(const std::string& got, uint32_t seed,
               << " of the stream nor the start of a later opening (landings:";
             for (uint64_t l : landings) s << " " << l;
             s << ")";
+            s << "; due there:";
+            for (size_t k = 0; k < 16; ++k) {
+                s << " " << std::hex << (static_cast<unsigned>(StreamByte(next + k, seed)) & 0xFF)
+                  << std::dec;
+            }
             s << "; bytes there:";
             for (size_t k = i; k < std::min(got.size(), i + 16); ++k) {
                 s << " " << std::hex << (static_cast<unsigned>(got[k]) & 0xFF) << std::dec;
             }
             // Where it came from, for the message.
             const uint64_t end = (landings.empty() ? 0 : landings.back()) + 65536;
-            for (uint64_t offset = 0; offset < end; ++offset) {
-                size_t n = 0;
-                while (i + n < got.size() && got[i + n] == StreamByte(offset + n, seed)) ++n;
-                if (n >= 4) s << "; " << n << " bytes from offset " << offset;
+            // Runs of 4 bytes or more that follow, by the offset they are.
+            for (size_t k = i; k < std::min(got.size(), i + 200);) {
+                size_t best = 0;
+                uint64_t at = 0;
+                for (uint64_t offset = 0; offset < end; ++offset) {
+                    size_t n = 0;
+                    while (k + n < got.size() && n < 4096 &&
+                           got[k + n] == StreamByte(offset + n, seed)) {
+                        ++n;
+                    }
+                    if (n > best) {
+                        best = n;
+                        at = offset;
+                    }
+                }
+                if (best < 4) {
+                    ++k;
+                    continue;
+                }
+                s << "; byte " << k << ": " << best << " bytes from offset " << at;
+                k += best;
             }
             *why = s.str();
             return false;
@@ -280,7 +302,8 @@ void Scenario::FinishFarEnd() {
     const std::string got = far_->Got();
     std::string why;
     if (!InOrderWithGapsOnlyAtLandings(got, outSeed_, outLandings_, &why)) {
-        Fail("the far side got bytes out of order: " + why);
+        Fail(std::string("the far side (") + (sim_ ? "simulated" : "pty") +
+             ") got bytes out of order: " + why);
     }
     bytesCompared += got.size();
     far_.reset();
