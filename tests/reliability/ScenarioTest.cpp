@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "Figures.h"
+#include "LandingCheck.h"
 #include "ScenarioFarEnd.h"
 #include "Stream.h"
 #include "TraceCheck.h"
@@ -68,92 +69,6 @@ bool EnvNumber(const char* name, uint64_t* value) {
     const char* text = std::getenv(name);
     if (!text || !*text) return false;
     *value = std::strtoull(text, nullptr, 0);
-    return true;
-}
-
-// Checks `got` against the stream `seed`: it starts at the first landing and
-// goes on in order; it may go on further along only at a later landing (the
-// first byte a later opening sent), never back.
-bool InOrderWithGapsOnlyAtLandings(const std::string& got, uint32_t seed,
-                                   const std::vector<uint64_t>& landings, std::string* why) {
-    if (got.empty()) return true;
-    size_t landing = 0;
-    uint64_t next = landings.empty() ? 0 : landings[0];
-    // A byte is taken as the one due only when the next few agree too: a
-    // stream byte equals another one time in 256.
-    auto agrees = [&](size_t i, uint64_t offset) {
-        const size_t n = std::min<size_t>(8, got.size() - i);
-        return got.compare(i, n, StreamBytes(offset, n, seed)) == 0;
-    };
-    auto laterLandingAt = [&](size_t i, uint64_t after) {
-        for (size_t j = landing + 1; j < landings.size(); ++j) {
-            if (landings[j] > after && agrees(i, landings[j])) return true;
-        }
-        return false;
-    };
-    for (size_t i = 0; i < got.size(); ++i) {
-        // The bytes due run on for 8 bytes, or up to where a later opening's
-        // bytes begin.
-        const size_t n = std::min<size_t>(8, got.size() - i);
-        size_t run = 0;
-        while (run < n && got[i + run] == StreamByte(next + run, seed)) ++run;
-        if (run == n || (run > 0 && laterLandingAt(i + run, next + run - 1))) {
-            ++next;
-            continue;
-        }
-        bool found = false;
-        for (size_t j = landing + 1; j < landings.size() && !found; ++j) {
-            if (landings[j] <= next) continue;
-            if (agrees(i, landings[j])) {
-                landing = j;
-                next = landings[j];
-                found = true;
-            }
-        }
-        if (!found) {
-            std::ostringstream s;
-            s << "byte " << i << " of " << got.size() << " is not offset " << next
-              << " of the stream nor the start of a later opening (landings:";
-            for (uint64_t l : landings) s << " " << l;
-            s << ")";
-            s << "; due there:";
-            for (size_t k = 0; k < 16; ++k) {
-                s << " " << std::hex << (static_cast<unsigned>(StreamByte(next + k, seed)) & 0xFF)
-                  << std::dec;
-            }
-            s << "; bytes there:";
-            for (size_t k = i; k < std::min(got.size(), i + 16); ++k) {
-                s << " " << std::hex << (static_cast<unsigned>(got[k]) & 0xFF) << std::dec;
-            }
-            // Where it came from, for the message.
-            const uint64_t end = (landings.empty() ? 0 : landings.back()) + 65536;
-            // Runs of 4 bytes or more that follow, by the offset they are.
-            for (size_t k = i; k < std::min(got.size(), i + 200);) {
-                size_t best = 0;
-                uint64_t at = 0;
-                for (uint64_t offset = 0; offset < end; ++offset) {
-                    size_t n = 0;
-                    while (k + n < got.size() && n < 4096 &&
-                           got[k + n] == StreamByte(offset + n, seed)) {
-                        ++n;
-                    }
-                    if (n > best) {
-                        best = n;
-                        at = offset;
-                    }
-                }
-                if (best < 4) {
-                    ++k;
-                    continue;
-                }
-                s << "; byte " << k << ": " << best << " bytes from offset " << at;
-                k += best;
-            }
-            *why = s.str();
-            return false;
-        }
-        ++next;
-    }
     return true;
 }
 
@@ -301,9 +216,12 @@ void Scenario::FinishFarEnd() {
     // and completeness is checked where nothing can stop it (Sync).
     const std::string got = far_->Got();
     std::string why;
-    if (!InOrderWithGapsOnlyAtLandings(got, outSeed_, outLandings_, &why)) {
+    std::vector<LandingRun> runs;
+    if (!SplitAtLandings(got, outSeed_, outLandings_, &runs, &why)) {
         Fail(std::string("the far side (") + (sim_ ? "simulated" : "pty") +
              ") got bytes out of order: " + why);
+    } else {
+        Say("the far side got offsets " + DescribeRuns(runs));
     }
     bytesCompared += got.size();
     far_.reset();
