@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/detail/Errors.h"
@@ -40,7 +41,15 @@ Transfer fromResult(ssize_t n) {
     return t;
 }
 
+std::atomic<LineErrorSource*> gLineErrorSource{nullptr};
+
 }  // namespace
+
+LineErrorSource* setLineErrorSource(LineErrorSource* source) {
+    return gLineErrorSource.exchange(source);
+}
+
+LineErrorSource* lineErrorSource() { return gLineErrorSource.load(std::memory_order_acquire); }
 
 TerminalBackend::~TerminalBackend() {
     if (exclusive_) ::ioctl(fd_, TIOCNXCL);
@@ -48,6 +57,7 @@ TerminalBackend::~TerminalBackend() {
 }
 
 bool TerminalBackend::readCounters(LineCounters& counters) const {
+    if (source_) return source_->readCounters(fd_, counters);
     serial_icounter_struct ic{};
     if (::ioctl(fd_, TIOCGICOUNT, &ic) != 0) return false;
     counters.frame = static_cast<uint32_t>(ic.frame);

@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "platform/detail/LineErrorSource.h"
 #include "platform/detail/ParityMarks.h"
 #include "platform/detail/SerialBackend.h"
 
@@ -40,6 +41,7 @@ class TerminalBackend final : public SerialBackend {
 
     const int fd_;
     const bool exclusive_;
+    LineErrorSource* const source_ = lineErrorSource();  // nullptr: the driver
     bool marks_ = false;  // PARMRK is on: reads go through the parser
     ParityMarkParser parser_;
     MarkClassifier classifier_;

@@ -45,6 +45,22 @@ PortOwner::PortOwner(const std::string& port, const std::string& logName)
     Comm.SetCommPort(port);
     Comm.SetBaudRate(9600);
     Comm.SetCommsLogFileName(logPath_);
+    Watch();
+}
+
+PortOwner::PortOwner(const std::string& port, NoTraceLog)
+    : ownLogFile_(false),
+      readEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      writeEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    Comm.SetCommPort(port);
+    Comm.SetBaudRate(9600);
+    // The log's name is the program's, not the component's: empty it, in case
+    // an earlier owner left one.
+    Comm.SetCommsLogFileName("");
+    Watch();
+}
+
+void PortOwner::Watch() {
     Comm.SetOnReceiveData([this](TObject* Sender, void* Buffer, uint16_t BufferLength) {
         if (Sender != &Comm) WellFormed = false;
         const char* bytes = static_cast<const char*>(Buffer);

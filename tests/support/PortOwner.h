@@ -15,6 +15,10 @@ class PortOwner {
   public:
     // The trace log goes to `logName`, or to a fresh file when it is empty.
     explicit PortOwner(const std::string& port, const std::string& logName = "");
+    // With no trace log at all, as the component ships: the log's lock then
+    // serialises nothing, so races between the threads show.
+    struct NoTraceLog {};
+    PortOwner(const std::string& port, NoTraceLog);
     ~PortOwner();  // closes the port and restores the hooks
     PortOwner(const PortOwner&) = delete;
     PortOwner& operator=(const PortOwner&) = delete;
@@ -45,6 +49,7 @@ class PortOwner {
     long FindLine(const std::string& prefix, size_t from = 0) const;
 
   private:
+    void Watch();
     std::atomic<DWORD> writeThreadId_{0};
     std::string logPath_;
     bool ownLogFile_;

@@ -1,0 +1,129 @@
+// --baud, --read-interval and --log on the console's command line reach the
+// component, as the built program shows them: the line speed in the pty's
+// settings seen from its far side, the read interval in how received bytes
+// are cut into chunks (one output line each), and the trace log written to
+// the named file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/support/ChildProcess.h"
+#include "support/PtyPeer.h"
+#include "support/Pump.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using apptest::ChildProcess;
+using testsupport::Limit;
+using testsupport::PtyPeer;
+
+const int kLimit = static_cast<int>(Limit(20000));
+
+ChildProcess::Setup Commtest(std::vector<std::string> args) {
+    args.insert(args.begin(), COMMTEST_PATH);
+    ChildProcess::Setup setup;
+    setup.args = std::move(args);
+    return setup;
+}
+
+// The far side, with the slave held open by the test too, so that its reads
+// wait for the program instead of failing while no one has the slave open.
+class HeldPty : public PtyPeer {
+  public:
+    HeldPty() {
+        EXPECT_TRUE(MakeSlaveRaw());
+        held_ = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(held_, 0);
+    }
+    ~HeldPty() {
+        if (held_ >= 0) ::close(held_);
+    }
+
+  private:
+    int held_ = -1;
+};
+
+// Sends one line through the program and reads it at the far side: the port
+// is open once it has come.
+bool LineGoesThrough(ChildProcess& child, PtyPeer& peer) {
+    if (!child.WriteInput("ping\n")) return false;
+    std::string got(6, '\0');
+    return peer.ReadExactly(got.data(), got.size()) && got == "ping\r\n";
+}
+
+speed_t FarSideSpeed(PtyPeer& peer) {
+    termios t{};
+    if (::tcgetattr(peer.Master(), &t) != 0) return 0;
+    return ::cfgetospeed(&t);
+}
+
+TEST(ConsoleOptions, BaudSetsTheLineSpeed) {
+    // Two rows, so that the speed seen cannot be one the pty had anyway.
+    for (const auto& [baud, code] : {std::pair{"57600", B57600}, std::pair{"1200", B1200}}) {
+        SCOPED_TRACE(baud);
+        HeldPty peer;
+        ChildProcess child(Commtest({"--console", "--port", peer.SlavePath(), "--baud", baud}));
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
+        EXPECT_EQ(FarSideSpeed(peer), code);
+        child.CloseInput();
+        EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
+    }
+}
+
+// Bytes that come with a pause shorter than the read interval between them
+// are one chunk (one line of output); with the default interval of 25 ms the
+// same pause cuts them in two. The pause is the input here, not a wait for
+// something to happen.
+TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
+    constexpr auto kPause = std::chrono::milliseconds(300);
+    struct Row {
+        std::vector<std::string> options;
+        std::string output;
+    };
+    const Row rows[] = {
+        {{"--read-interval", "2000"}, "firstsecond\n"},
+        {{}, "first\nsecond\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        HeldPty peer;
+        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        ChildProcess child(Commtest(args));
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
+        ASSERT_TRUE(peer.WriteAll("first", 5));
+        std::this_thread::sleep_for(kPause);
+        ASSERT_TRUE(peer.WriteAll("second", 6));
+        ASSERT_TRUE(child.WaitStdoutContains("second\n", kLimit)) << child.Out();
+        EXPECT_EQ(child.Out(), row.output);
+        child.CloseInput();
+        EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
+    }
+}
+
+TEST(ConsoleOptions, LogWritesTheTraceOfTheOpeningToTheFile) {
+    testsupport::TempDir dir;
+    const std::string log = dir.File("console.log");
+    HeldPty peer;
+    ChildProcess child(Commtest({"--console", "--port", peer.SlavePath(), "--log", log}));
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
+    child.CloseInput();
+    EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
+    const std::string text = testsupport::ReadFileBytes(log);
+    EXPECT_NE(text.find("Waiting for data from comm connection.\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Writing to comm port\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Stopping the Comm\r\nClosing Read Thread \r\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Write thread shutting down\r\n"), std::string::npos) << text;
+}
+
+}  // namespace
