@@ -78,9 +78,9 @@ TEST(ConsoleOptions, BaudSetsTheLineSpeed) {
 }
 
 // Bytes that come with a pause shorter than the read interval between them
-// are one chunk (one line of output); with the default interval of 25 ms the
-// same pause cuts them in two. The pause is the input here, not a wait for
-// something to happen.
+// are one chunk; with the default interval of 25 ms the same pause cuts them
+// in two. The hex view shows it: each chunk starts a row of its own. The
+// pause is the input here, not a wait for something to happen.
 TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
     constexpr auto kPause = std::chrono::milliseconds(300);
     struct Row {
@@ -88,13 +88,16 @@ TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
         std::string output;
     };
     const Row rows[] = {
-        {{"--read-interval", "2000"}, "firstsecond\n"},
-        {{}, "first\nsecond\n"},
+        {{"--read-interval", "2000"},
+         "00000000  66 69 72 73 74 73 65 63  6f 6e 64                 |firstsecond|\n"},
+        {{},
+         "00000000  66 69 72 73 74                                    |first|\n"
+         "00000005  73 65 63 6f 6e 64                                 |second|\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.output);
         HeldPty peer;
-        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
+        std::vector<std::string> args = {"--console", "--hex", "--port", peer.SlavePath()};
         args.insert(args.end(), row.options.begin(), row.options.end());
         ChildProcess child(Commtest(args));
         ASSERT_TRUE(child.Started());
@@ -102,7 +105,7 @@ TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
         ASSERT_TRUE(peer.WriteAll("first", 5));
         std::this_thread::sleep_for(kPause);
         ASSERT_TRUE(peer.WriteAll("second", 6));
-        ASSERT_TRUE(child.WaitStdoutContains("second\n", kLimit)) << child.Out();
+        ASSERT_TRUE(child.WaitStdoutContains("ond|\n", kLimit)) << child.Out();
         EXPECT_EQ(child.Out(), row.output);
         child.CloseInput();
         EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
