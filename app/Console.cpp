@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include "app/DrainQueue.h"
 #include "app/ErrorBoxText.h"
 #include "app/PortOptions.h"
+#include "app/SignalDescriptor.h"
 #include "component/Comm32.h"
 #include "component/PortMonitor.h"
 #include "platform/Win32.h"
@@ -141,38 +141,6 @@ size_t IncompleteUtf8Tail(std::string_view s) {
     }
     return 0;
 }
-
-// SIGINT, SIGTERM and SIGHUP as a readable descriptor. They are blocked first,
-// in this thread and so in every thread started after it, so that no thread
-// takes them the default way. They stay blocked: a second signal during the
-// close must not kill the program before the port is closed and the terminal
-// restored.
-class SignalDescriptor {
-  public:
-    SignalDescriptor() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        FFd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~SignalDescriptor() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    SignalDescriptor(const SignalDescriptor&) = delete;
-    SignalDescriptor& operator=(const SignalDescriptor&) = delete;
-    int Fd() const { return FFd; }
-    // Takes the pending signal, so that it counts once.
-    void Consume() {
-        signalfd_siginfo info;
-        [[maybe_unused]] ssize_t n = ::read(FFd, &info, sizeof info);
-    }
-
-  private:
-    int FFd = -1;
-};
 
 // The terminal on standard input in raw mode for as long as this lives: no
 // line editing, no echo, no signal keys (Ctrl-C goes out as a byte), no

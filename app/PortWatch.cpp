@@ -1,15 +1,13 @@
 #include "app/PortWatch.h"
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 #include <set>
 
 #include "app/DrainQueue.h"
+#include "app/SignalDescriptor.h"
 #include "component/PortMonitor.h"
 #include "platform/Win32.h"
 
@@ -24,14 +22,8 @@ std::set<std::string> PathsOf(const std::vector<PortEntry>& ports) {
 }  // namespace
 
 int WatchPorts(const PortRoots& roots) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    const int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signals < 0) return 1;
+    const SignalDescriptor signals;
+    if (signals.Fd() < 0) return 1;
 
     bool changed = false;
     TPortMonitor monitor(nullptr);
@@ -40,7 +32,6 @@ int WatchPorts(const PortRoots& roots) {
     monitor.SetOnPortRemoved([&](TObject*, const std::string&) { changed = true; });
     if (!monitor.Open()) {
         std::cerr << "commtest: cannot watch " << roots.devDir << '\n';
-        ::close(signals);
         return 1;
     }
     std::set<std::string> known = PathsOf(ListSerialPorts(roots));
@@ -48,7 +39,7 @@ int WatchPorts(const PortRoots& roots) {
 
     const int wakeup = GetQueueWakeupFd();
     for (;;) {
-        pollfd fds[2] = {{signals, POLLIN, 0}, {wakeup, POLLIN, 0}};
+        pollfd fds[2] = {{signals.Fd(), POLLIN, 0}, {wakeup, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -67,6 +58,5 @@ int WatchPorts(const PortRoots& roots) {
         std::cout.flush();
         known = now;
     }
-    ::close(signals);
     return 0;
 }

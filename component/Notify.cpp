@@ -4,26 +4,9 @@
 #include <cstring>
 
 #include "classlib/Forms.h"
+#include "component/BlockOwner.h"
 #include "component/Comm32.h"
 #include "component/WorkerThreads.h"
-
-namespace {
-
-// Frees a WM_COMMDATA block when the handling of its message ends, also when
-// the handler raises: the exception goes on to the owner, the block does not
-// leak.
-class BlockOwner {
-  public:
-    explicit BlockOwner(void* block) : block_(block) {}
-    ~BlockOwner() { LocalFree(block_); }
-    BlockOwner(const BlockOwner&) = delete;
-    BlockOwner& operator=(const BlockOwner&) = delete;
-
-  private:
-    void* block_;
-};
-
-}  // namespace
 
 void TComm32::NotifyWndProc(TMessage& Message) {
     switch (Message.Msg) {

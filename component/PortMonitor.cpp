@@ -17,6 +17,7 @@
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
+#include "component/BlockOwner.h"
 
 namespace {
 
@@ -56,19 +57,6 @@ std::string ParentOf(const std::string& path) {
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
-
-// Frees a posted name block when its message has been handled, also when the
-// handler raises.
-class BlockOwner {
-  public:
-    explicit BlockOwner(void* block) : FBlock(block) {}
-    ~BlockOwner() { LocalFree(FBlock); }
-    BlockOwner(const BlockOwner&) = delete;
-    BlockOwner& operator=(const BlockOwner&) = delete;
-
-  private:
-    void* FBlock;
-};
 
 }  // namespace
 
