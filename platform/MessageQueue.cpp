@@ -41,6 +41,7 @@ MessageQueue::~MessageQueue() {
 }
 
 bool MessageQueue::post(const MSG& msg) {
+    Wakeups wakeups;  // notifies after the guard has released the lock
     std::lock_guard guard(waitLock());
     if (closed_) {
         SetLastError(ERROR_INVALID_THREAD_ID);
@@ -56,7 +57,7 @@ bool MessageQueue::post(const MSG& msg) {
             uint64_t one = 1;
             [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
         }
-        notifyLocked();
+        wakeLaterLocked(wakeups);
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // overlapped reads, writes and comm-event waits, and the line settings.
 #include "platform/detail/SerialDevice.h"
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ bool SerialDevice::launch(const std::shared_ptr<SerialDevice>& device) {
         setLastErrorFromErrno();
         return false;
     }
+    device->epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (device->epollFd_ < 0) {
+        setLastErrorFromErrno();
+        return false;
+    }
     device->backend_->attach(device);
     try {
         // The engine uses the raw pointer: onClose (or the destructor) joins it
@@ -67,6 +73,7 @@ SerialDevice::~SerialDevice() {
         }
         engine_.join();
     }
+    if (epollFd_ >= 0) ::close(epollFd_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -231,7 +238,12 @@ void SerialDevice::pendLocked(Op& op) {
 BOOL SerialDevice::leavePendingLocked(std::list<Op>& queue, Op op) {
     pendLocked(op);
     queue.push_back(std::move(op));
-    wakeLocked();
+    // The engine needs waking only for a time limit of its own to run: a read
+    // now first in line with a total time-out. Bytes and room reach it through
+    // the epoll set, which this thread has just changed.
+    const bool timed = &queue == &reads_ && reads_.size() == 1 &&
+                       reads_.front().plan.due(reads_.front().done, reads_.front().lastByte);
+    if (!watchLocked() || timed) wakeLocked();
     return failWith(ERROR_IO_PENDING);
 }
 
@@ -277,6 +289,34 @@ void SerialDevice::wakeLocked() {
     if (wakeFd_ < 0) return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool SerialDevice::watchLocked() {
+    const bool pending = !reads_.empty() || !writes_.empty() || wait_.has_value();
+    const bool want = pending && !goneError_ && !closed_ && backend_ && epollFd_ >= 0;
+    uint32_t events = 0;
+    if (!reads_.empty()) events |= EPOLLIN;
+    if (!writes_.empty()) events |= EPOLLOUT;
+    if (want == watching_ && (!want || events == watchEvents_)) return true;
+    if (!want) {
+        // Hang-ups are reported whatever the events asked: out of the set, so
+        // that a line gone while nothing is pending does not wake the engine.
+        if (epollFd_ >= 0 && backend_)
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, backend_->pollFd(), nullptr);
+        watching_ = false;
+        watchEvents_ = 0;
+        return true;
+    }
+    epoll_event change{};
+    change.events = events;
+    change.data.u64 = 0;
+    if (::epoll_ctl(epollFd_, watching_ ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, backend_->pollFd(),
+                    &change) != 0) {
+        return false;
+    }
+    watching_ = true;
+    watchEvents_ = events;
+    return true;
 }
 
 void SerialDevice::waitRecord(OVERLAPPED* record) {

@@ -1,16 +1,20 @@
 // A serial device's engine thread: it finishes pending reads and writes as
 // the device becomes ready, and runs the read time-outs.
 //
-// It sleeps in ppoll() on the device's descriptor and the wake-up eventfd. The
-// descriptor is watched only while an operation is pending (POLLIN for a read,
-// POLLOUT for a write; hang-ups are reported regardless) and ppoll has a time
-// limit only while a read's interval or total time-out runs, so an idle port
-// never wakes it. Every change of the pending operations writes the eventfd.
-// The limit is exact to the nanosecond and the thread's timer slack is the
-// least the kernel allows, so a read completes close to its interval's end
-// rather than a rounded-up millisecond plus the default 50 µs slack later.
+// It sleeps in ppoll() on the device's epoll set and the wake-up eventfd. The
+// set holds the device's descriptor only while an operation is pending (input
+// for a read, output for a write; hang-ups are reported regardless), and ppoll
+// has a time limit only while a read's interval or total time-out runs, so an
+// idle port never wakes it. The thread that makes an operation pending changes
+// the set itself: the engine is woken through the eventfd only when its time
+// limit must change or the operations were ended from outside. The limit is
+// exact to the nanosecond (hence ppoll on the set rather than epoll_wait) and
+// the thread's timer slack is the least the kernel allows, so a read completes
+// close to its interval's end rather than a rounded-up millisecond plus the
+// default 50 µs slack later.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -80,16 +84,17 @@ void SerialDevice::engineLoop() {
     ::pthread_setname_np(::pthread_self(), "serial-engine");
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // best effort
     for (;;) {
-        pollfd fds[2] = {{-1, 0, 0}, {wakeFd_, POLLIN, 0}};
+        // The set; the eventfd; the descriptor itself only while the set could
+        // not be changed to what is pending.
+        pollfd fds[3] = {{epollFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {-1, 0, 0}};
         std::optional<std::chrono::nanoseconds> timeout;
         {
             std::lock_guard lock(mu_);
             if (stopping_) return;
-            const bool pending = !reads_.empty() || !writes_.empty() || wait_.has_value();
-            if (pending && !goneError_) {
-                fds[0].fd = backend_->pollFd();
-                if (!reads_.empty()) fds[0].events |= POLLIN;
-                if (!writes_.empty()) fds[0].events |= POLLOUT;
+            if (!watchLocked()) {
+                fds[2].fd = backend_->pollFd();
+                if (!reads_.empty()) fds[2].events |= POLLIN;
+                if (!writes_.empty()) fds[2].events |= POLLOUT;
             }
             timeout = pollTimeoutLocked(Clock::now());
         }
@@ -99,7 +104,7 @@ void SerialDevice::engineLoop() {
             limit.tv_sec = static_cast<time_t>(seconds.count());
             limit.tv_nsec = static_cast<long>((*timeout - seconds).count());
         }
-        const int ready = ::ppoll(fds, 2, timeout ? &limit : nullptr, nullptr);
+        const int ready = ::ppoll(fds, 3, timeout ? &limit : nullptr, nullptr);
         std::lock_guard lock(mu_);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
@@ -107,11 +112,17 @@ void SerialDevice::engineLoop() {
         }
         if (stopping_) return;
         if (ready < 0) continue;  // EINTR; the state is looked at afresh
+        // Taken under mu_, what the set reports matches what is pending now:
+        // every change of the set is made under it too.
+        uint32_t events = fds[2].fd >= 0 ? static_cast<uint16_t>(fds[2].revents) : 0;
+        if (fds[0].revents & POLLIN) {
+            epoll_event got{};
+            if (::epoll_wait(epollFd_, &got, 1, 0) == 1 && watching_) events |= got.events;
+        }
         if (!goneError_) {
-            const short events = fds[0].revents;
-            const bool hangup = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-            if (events & POLLIN || hangup) serviceReadsLocked();
-            if ((events & POLLOUT || hangup) && !goneError_) serviceWritesLocked();
+            const bool hangup = (events & (EPOLLHUP | EPOLLERR)) != 0 || (events & POLLNVAL) != 0;
+            if (events & EPOLLIN || hangup) serviceReadsLocked();
+            if ((events & EPOLLOUT || hangup) && !goneError_) serviceWritesLocked();
             // Whatever could still be read has been; the device is gone.
             if (hangup && !goneError_) goneLocked(kDeviceGoneError);
         }

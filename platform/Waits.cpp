@@ -15,19 +15,28 @@ std::mutex& waitLock() {
     return *lock;
 }
 
-void Waitable::addWaiterLocked(Waiter* waiter) { waiters_.push_back(waiter); }
+void Waitable::addWaiterLocked(const std::shared_ptr<Waiter>& waiter) {
+    waiters_.push_back(waiter);
+}
 
-void Waitable::removeWaiterLocked(Waiter* waiter) {
-    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+void Waitable::removeWaiterLocked(const Waiter* waiter) {
+    waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(),
+                                  [waiter](const auto& w) { return w.get() == waiter; }),
+                   waiters_.end());
 }
 
 void Waitable::notifyLocked() {
-    for (Waiter* waiter : waiters_) waiter->cv.notify_one();
+    for (const auto& waiter : waiters_) waiter->cv.notify_one();
+}
+
+void Waitable::wakeLaterLocked(Wakeups& wakeups) const {
+    for (const auto& waiter : waiters_) wakeups.add(waiter);
 }
 
 void Event::set() {
+    Wakeups wakeups;  // notifies after the guard has released the lock
     std::lock_guard guard(waitLock());
-    setLocked();
+    setLocked(wakeups);
 }
 
 void Event::reset() {
@@ -43,13 +52,14 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
     const bool timed = milliseconds != 0 && milliseconds != INFINITE;
     const auto deadline =
         timed ? Clock::now() + std::chrono::milliseconds(milliseconds) : Clock::time_point{};
+    static thread_local const std::shared_ptr<Waiter> tWaiter = std::make_shared<Waiter>();
+    const std::shared_ptr<Waiter>& waiter = tWaiter;
     std::unique_lock lock(waitLock());
-    Waiter waiter;
     bool registered = false;
     auto unregister = [&] {
         if (!registered) return;
-        for (size_t i = 0; i < count; ++i) objects[i]->removeWaiterLocked(&waiter);
-        if (queue) queue->removeWaiterLocked(&waiter);
+        for (size_t i = 0; i < count; ++i) objects[i]->removeWaiterLocked(waiter.get());
+        if (queue) queue->removeWaiterLocked(waiter.get());
     };
     for (;;) {
         for (size_t i = 0; i < count; ++i) {
@@ -68,14 +78,14 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
             return WAIT_TIMEOUT;
         }
         if (!registered) {
-            for (size_t i = 0; i < count; ++i) objects[i]->addWaiterLocked(&waiter);
-            if (queue) queue->addWaiterLocked(&waiter);
+            for (size_t i = 0; i < count; ++i) objects[i]->addWaiterLocked(waiter);
+            if (queue) queue->addWaiterLocked(waiter);
             registered = true;
         }
         if (milliseconds == INFINITE) {
-            waiter.cv.wait(lock);
+            waiter->cv.wait(lock);
         } else {
-            waiter.cv.wait_until(lock, deadline);
+            waiter->cv.wait_until(lock, deadline);
         }
     }
 }

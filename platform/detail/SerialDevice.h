@@ -6,10 +6,13 @@
 //   engine thread touches a caller's buffer, count, mask or record only with
 //   that lock held, so once a cancelling call (PurgeComm, CancelIo, CloseHandle,
 //   a thread's end) returns, nothing it ended touches the caller's memory again.
-// - One engine thread per device sleeps in poll() on the backend's descriptor
-//   and an eventfd. It asks for POLLIN only while a read is pending, POLLOUT only
-//   while a write is pending, and has a time limit only while a read's interval
-//   or total time-out runs; an idle device never wakes it.
+// - One engine thread per device sleeps in poll() on an epoll set holding the
+//   backend's descriptor, and on an eventfd. The set asks for input only while
+//   a read is pending, output only while a write is pending; the poll has a
+//   time limit only while a read's interval or total time-out runs; an idle
+//   device never wakes it. Whoever changes the pending operations changes the
+//   set itself (under mu_), so an operation going pending wakes the engine
+//   only when its time limit must change.
 // - A completed operation stores the count and then the status into the record
 //   (OverlappedRecord.h) and sets the record's event, in that order.
 // - Reads and writes queue in order of arrival; one comm-event wait at a time.
@@ -118,6 +121,9 @@ class SerialDevice : public FileObject, public SerialEvents {
     void completeLocked(Op& op, DWORD error, size_t count);
     void failPendingLocked(std::list<Op>& queue, std::list<Op>::iterator op, DWORD error);
     void wakeLocked();
+    // Brings the epoll set in line with the pending operations; false when it
+    // could not, and the engine then watches the descriptor itself.
+    bool watchLocked();
 
     std::mutex mu_;
     bool closed_ = false;
@@ -164,6 +170,9 @@ class SerialDevice : public FileObject, public SerialEvents {
     DWORD errors_ = 0;                  // CE_* flags since the last ClearCommError
     std::optional<DWORD> queuedEvent_;  // an event that came while no wait was pending
     int wakeFd_ = -1;
+    int epollFd_ = -1;
+    bool watching_ = false;     // the descriptor is in the epoll set
+    uint32_t watchEvents_ = 0;  // with these events
     std::thread engine_;
 };
 

@@ -3,12 +3,18 @@
 // Every waitable state (event flags, thread ends, message queues) changes only
 // under waitLock(); a waiting thread registers a Waiter on each object it waits
 // for and sleeps on the Waiter's condition variable, so a wait never polls.
-// Whoever changes a state to signalled calls notifyLocked() on that object.
+// Whoever changes a state to signalled calls notifyLocked() on that object, or,
+// on the paths every transfer takes, wakeLaterLocked() with a Wakeups that
+// notifies once waitLock() is released: a waiter woken while the lock is still
+// held would only wake to sleep again on the lock.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,8 +24,38 @@ namespace platform {
 
 std::mutex& waitLock();
 
+// Each thread has one, for all its waits; shared, so that a notification made
+// after waitLock() is released finds it alive even when its thread has moved
+// on or ended. A notification that comes late wakes a later wait of the same
+// thread, which looks at its objects again and sleeps on.
 struct Waiter {
     std::condition_variable cv;
+};
+
+// The waiters to notify once waitLock() is released. Declared before the
+// lock's guard, it outlives the guard: its destructor notifies.
+class Wakeups {
+  public:
+    Wakeups() = default;
+    Wakeups(const Wakeups&) = delete;
+    Wakeups& operator=(const Wakeups&) = delete;
+    ~Wakeups() {
+        for (size_t i = 0; i < count_ && i < few_.size(); ++i) few_[i]->cv.notify_one();
+        for (const auto& waiter : more_) waiter->cv.notify_one();
+    }
+    void add(const std::shared_ptr<Waiter>& waiter) {
+        if (count_ < few_.size()) {
+            few_[count_] = waiter;
+        } else {
+            more_.push_back(waiter);
+        }
+        ++count_;
+    }
+
+  private:
+    std::array<std::shared_ptr<Waiter>, 2> few_;  // one waiter is the rule
+    std::vector<std::shared_ptr<Waiter>> more_;
+    size_t count_ = 0;
 };
 
 class Waitable {
@@ -29,12 +65,14 @@ class Waitable {
     virtual bool isSignaledLocked() const = 0;
     // A satisfied wait consumes the signal of an auto-reset object.
     virtual void consumeLocked() {}
-    void addWaiterLocked(Waiter* waiter);
-    void removeWaiterLocked(Waiter* waiter);
+    void addWaiterLocked(const std::shared_ptr<Waiter>& waiter);
+    void removeWaiterLocked(const Waiter* waiter);
     void notifyLocked();
+    // As notifyLocked(), the notifications made by `wakeups` when it ends.
+    void wakeLaterLocked(Wakeups& wakeups) const;
 
   private:
-    std::vector<Waiter*> waiters_;
+    std::vector<std::shared_ptr<Waiter>> waiters_;
 };
 
 class Event final : public KernelObject, public Waitable {
@@ -49,9 +87,9 @@ class Event final : public KernelObject, public Waitable {
         if (!manual_) state_.store(false, std::memory_order_relaxed);
     }
     // For callers that already hold waitLock().
-    void setLocked() {
+    void setLocked(Wakeups& wakeups) {
         state_.store(true, std::memory_order_release);
-        notifyLocked();
+        wakeLaterLocked(wakeups);
     }
     void resetLocked() { state_.store(false, std::memory_order_release); }
 
