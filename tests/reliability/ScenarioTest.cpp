@@ -60,7 +60,7 @@ constexpr DWORD kWriteCodes[] = {ERROR_GEN_FAILURE, ERROR_WRITE_FAULT, ERROR_DEV
                                  0x2222};
 // The write thread's limit for a write that does not finish, shortened so
 // that a far side that stalls longer makes it fail within a scenario.
-constexpr DWORD kWriteWaitMs = 300 * testsupport::kSlowdown;
+constexpr DWORD kWriteWaitMs = testsupport::Limit(300);
 // Bytes the far side writes in its life at most: within what the simulated
 // device's socket holds when no one reads it.
 constexpr uint64_t kFarWriteBudget = 96 * 1024;
