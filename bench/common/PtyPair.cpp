@@ -1,22 +1,23 @@
 #include "common/PtyPair.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
+
+#include "support/PtyOpen.h"
 
 namespace bench {
 
 PtyPair::PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    char name[128];
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        std::perror("pseudo-terminal");
+    // The line as each implementation under test sets it up: not made raw here.
+    testsupport::PtyEnds pty = testsupport::OpenPty({.nonBlocking = true, .raw = false});
+    if (pty.master < 0) {
+        std::fprintf(stderr, "pseudo-terminal: %s\n", pty.error.c_str());
         std::exit(2);
     }
-    slavePath_ = name;
+    master_ = pty.master;
+    slavePath_ = std::move(pty.slavePath);
 }
 
 PtyPair::~PtyPair() { closeMaster(); }

@@ -19,11 +19,9 @@
 
 namespace {
 
-using apptest::ChildProcess;
-using testsupport::Limit;
+using testsupport::ChildProcess;
+using testsupport::kLimitMs;
 using testsupport::PtyPeer;
-
-const int kLimit = static_cast<int>(Limit(20000));
 
 ChildProcess::Setup Commtest(std::vector<std::string> args) {
     args.insert(args.begin(), COMMTEST_PATH);
@@ -73,7 +71,7 @@ TEST(ConsoleOptions, BaudSetsTheLineSpeed) {
         ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
         EXPECT_EQ(FarSideSpeed(peer), code);
         child.CloseInput();
-        EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
+        EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     }
 }
 
@@ -105,10 +103,10 @@ TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
         ASSERT_TRUE(peer.WriteAll("first", 5));
         std::this_thread::sleep_for(kPause);
         ASSERT_TRUE(peer.WriteAll("second", 6));
-        ASSERT_TRUE(child.WaitStdoutContains("ond|\n", kLimit)) << child.Out();
+        ASSERT_TRUE(child.WaitStdoutContains("ond|\n", kLimitMs)) << child.Out();
         EXPECT_EQ(child.Out(), row.output);
         child.CloseInput();
-        EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
+        EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     }
 }
 
@@ -120,7 +118,7 @@ TEST(ConsoleOptions, LogWritesTheTraceOfTheOpeningToTheFile) {
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
     child.CloseInput();
-    EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     const std::string text = testsupport::ReadFileBytes(log);
     EXPECT_NE(text.find("Waiting for data from comm connection.\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Writing to comm port\r\n"), std::string::npos) << text;

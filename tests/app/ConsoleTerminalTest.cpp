@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 
 #include "app/support/ChildProcess.h"
 #include "app/support/SysfsTree.h"
+#include "support/PtyOpen.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
@@ -37,13 +37,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using apptest::ChildProcess;
+using testsupport::ChildProcess;
+using testsupport::kLimitMs;
 using testsupport::Limit;
 using testsupport::PtyPeer;
 using testsupport::TempDir;
 
-const int kLimit = static_cast<int>(Limit(30000));
-const int kStopLimit = static_cast<int>(Limit(20000));
+// Longer than kLimit: these waits include starting third-party programs.
+const int kTerminalLimit = static_cast<int>(Limit(30000));
 
 ChildProcess::Setup Program(std::vector<std::string> args) {
     ChildProcess::Setup setup;
@@ -100,7 +101,7 @@ bool Have(const char* program) { return ::access(program, X_OK) == 0; }
 bool HavePythonSerial() {
     if (!Have("/usr/bin/python3")) return false;
     ChildProcess probe(Program({"/usr/bin/python3", "-c", "import serial"}));
-    return probe.WaitExit(kLimit) == 0;
+    return probe.WaitExit(kTerminalLimit) == 0;
 }
 
 // socat joining two new pseudo-terminals, each in raw mode, as links A and B.
@@ -111,7 +112,7 @@ class SocatPair {
           b_(dir.File("ttyB")),
           socat_(Program({"/usr/bin/socat", "-d", "-d", "PTY,raw,echo=0,link=" + a_,
                           "PTY,raw,echo=0,link=" + b_})) {
-        ready_ = socat_.WaitStderrContains("starting data transfer loop", kLimit);
+        ready_ = socat_.WaitStderrContains("starting data transfer loop", kTerminalLimit);
     }
     bool Ready() const { return ready_; }
     const std::string& A() const { return a_; }
@@ -183,15 +184,15 @@ TEST(ConsoleWithAThirdPartyClient, OneMebibyteOfEveryByteValueEachWayThroughRawA
     // From the far end to standard output.
     {
         ChildProcess far(FarEnd({pair.B(), "send", dir.File("out.bin")}));
-        ASSERT_TRUE(far.WaitStdoutContains("ready", kLimit)) << far.Err();
+        ASSERT_TRUE(far.WaitStdoutContains("ready", kTerminalLimit)) << far.Err();
         ChildProcess console(Commtest({"--console", "--raw", "--port", pair.A()}));
         ASSERT_TRUE(console.WriteInput("!"));  // once it reaches the far end, the port is open
         ASSERT_TRUE(console.WaitOutput(
             [&](const std::string& out, const std::string&) { return out.size() >= data.size(); },
-            kLimit))
+            kTerminalLimit))
             << console.Out().size() << " bytes; " << console.Err() << far.Err();
         console.CloseInput();
-        EXPECT_EQ(console.WaitExit(kStopLimit), 0) << console.Err();
+        EXPECT_EQ(console.WaitExit(kLimitMs), 0) << console.Err();
         EXPECT_TRUE(console.Out() == data) << "the bytes differ; sizes " << console.Out().size();
         EXPECT_EQ(console.Err(), "");
     }
@@ -199,17 +200,17 @@ TEST(ConsoleWithAThirdPartyClient, OneMebibyteOfEveryByteValueEachWayThroughRawA
     {
         ChildProcess far(
             FarEnd({pair.B(), "receive", dir.File("in.bin"), std::to_string(data.size())}));
-        ASSERT_TRUE(far.WaitStdoutContains("ready", kLimit)) << far.Err();
+        ASSERT_TRUE(far.WaitStdoutContains("ready", kTerminalLimit)) << far.Err();
         ChildProcess console(Commtest({"--console", "--raw", "--port", pair.A()}));
         std::thread writer([&] {
             console.WriteInput(data);
             console.CloseInput();
         });
         const bool received =
-            far.WaitStdoutContains("received " + std::to_string(data.size()), kLimit);
+            far.WaitStdoutContains("received " + std::to_string(data.size()), kTerminalLimit);
         writer.join();
         ASSERT_TRUE(received) << far.Out() << far.Err() << console.Err();
-        EXPECT_EQ(console.WaitExit(kStopLimit), 0) << console.Err();
+        EXPECT_EQ(console.WaitExit(kLimitMs), 0) << console.Err();
         EXPECT_TRUE(testsupport::ReadFileBytes(dir.File("in.bin")) == data) << "the bytes differ";
     }
 }
@@ -221,17 +222,17 @@ TEST(ConsoleWithAThirdPartyClient,
     SocatPair pair(dir);
     ASSERT_TRUE(pair.Ready()) << pair.Log();
     ChildProcess far(FarEnd({pair.B(), "lines"}));
-    ASSERT_TRUE(far.WaitStdoutContains("ready", kLimit)) << far.Err();
+    ASSERT_TRUE(far.WaitStdoutContains("ready", kTerminalLimit)) << far.Err();
     ChildProcess console(Commtest({"--console", "--port", pair.A()}));
     ASSERT_TRUE(console.WriteInput("hello\n"));
-    ASSERT_TRUE(far.WaitStdoutContains("got hello", kLimit)) << far.Err() << console.Err();
-    ASSERT_TRUE(console.WaitStdoutContains("[0m\r\n", kLimit)) << console.Out();
+    ASSERT_TRUE(far.WaitStdoutContains("got hello", kTerminalLimit)) << far.Err() << console.Err();
+    ASSERT_TRUE(console.WaitStdoutContains("[0m\r\n", kTerminalLimit)) << console.Out();
     ASSERT_TRUE(console.WriteInput("1\n"));  // the far end goes on with a line cut in two
-    ASSERT_TRUE(console.WaitStdoutContains("no line end yet", kLimit)) << console.Out();
+    ASSERT_TRUE(console.WaitStdoutContains("no line end yet", kTerminalLimit)) << console.Out();
     ASSERT_TRUE(console.WriteInput("2\n"));
-    ASSERT_TRUE(console.WaitStdoutContains("last\r\n", kLimit)) << console.Out();
+    ASSERT_TRUE(console.WaitStdoutContains("last\r\n", kTerminalLimit)) << console.Out();
     console.CloseInput();
-    EXPECT_EQ(console.WaitExit(kStopLimit), 0) << console.Err();
+    EXPECT_EQ(console.WaitExit(kLimitMs), 0) << console.Err();
     EXPECT_EQ(console.Out(),
               "first line\r\n"
               "AB\\x00CD\\x1b[0m\r\n"
@@ -247,11 +248,13 @@ TEST(ConsoleWithAThirdPartyClient,
 class OnTerminal {
   public:
     explicit OnTerminal(std::vector<std::string> args) {
-        char name[128];
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-        slavePath_ = name;
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        // A terminal as a terminal window gives it: blocking, line settings untouched.
+        testsupport::PtyEnds pty = testsupport::OpenPty({.nonBlocking = false, .raw = false});
+        if (pty.master < 0) return;
+        master_ = pty.master;
+        slavePath_ = std::move(pty.slavePath);
+        slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) return;
         settingsBefore_ = Settings();
         args.insert(args.begin(), COMMTEST_PATH);
         std::vector<char*> argv;
@@ -281,7 +284,8 @@ class OnTerminal {
     // `stty -g` of the terminal, as a user would compare it.
     std::string Settings() const {
         ChildProcess stty(Program({"/bin/stty", "-F", slavePath_, "-g"}));
-        return stty.WaitExit(kLimit) == 0 ? stty.Out() : "<stty failed: " + stty.Err() + ">";
+        return stty.WaitExit(kTerminalLimit) == 0 ? stty.Out()
+                                                  : "<stty failed: " + stty.Err() + ">";
     }
     const std::string& SettingsBefore() const { return settingsBefore_; }
     bool Type(std::string_view keys) {
@@ -289,7 +293,7 @@ class OnTerminal {
     }
     void Signal(int signal) { ::kill(pid_, signal); }
     // Reads what the program shows until `text` is there.
-    bool WaitShown(std::string_view text, int limitMs = kLimit) {
+    bool WaitShown(std::string_view text, int limitMs = kTerminalLimit) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (shown_.find(text) == std::string::npos) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -304,7 +308,7 @@ class OnTerminal {
         }
         return true;
     }
-    std::optional<int> WaitExit(int limitMs = kStopLimit) {
+    std::optional<int> WaitExit(int limitMs = kLimitMs) {
         pollfd fd{pidFd_, POLLIN, 0};
         if (!status_ && ::poll(&fd, 1, limitMs) == 1) {
             int status = 0;
@@ -430,7 +434,7 @@ class TmuxServer {
         ChildProcess::Setup setup = Program(std::move(args));
         setup.env = {{"TERM", "xterm"}};
         ChildProcess tmux(setup);
-        const bool ok = tmux.WaitExit(kLimit) == 0;
+        const bool ok = tmux.WaitExit(kTerminalLimit) == 0;
         if (out) *out = tmux.Out() + tmux.Err();
         return ok;
     }
@@ -467,7 +471,8 @@ TEST(ConsoleInteractive, UnderTmuxKeysArriveAsTypedAndTheTerminalIsAsItWas) {
                           "set-option", "-g", "remain-on-exit", "on"}));
 
     std::string err;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLimit);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminalLimit);
     while (err.find(kBanner) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd fd{messages, POLLIN, 0};
         if (::poll(&fd, 1, 100) <= 0) continue;
@@ -499,12 +504,12 @@ TEST(ConsoleViews, HexShowsEachChunkAsRowsOfSixteenWithRunningOffsets) {
     const std::string rows =
         "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
         "00000010  00 01 fe ff                                       |....|\n";
-    ASSERT_TRUE(child.WaitStdoutContains(rows, kLimit)) << child.Out();
+    ASSERT_TRUE(child.WaitStdoutContains(rows, kTerminalLimit)) << child.Out();
     ASSERT_TRUE(peer.WriteAll("XY", 2));
     const std::string next = "00000014  58 59                                             |XY|\n";
-    ASSERT_TRUE(child.WaitStdoutContains(next, kLimit)) << child.Out();
+    ASSERT_TRUE(child.WaitStdoutContains(next, kTerminalLimit)) << child.Out();
     child.CloseInput();
-    EXPECT_EQ(child.WaitExit(kStopLimit), 0);
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0);
     EXPECT_EQ(child.Out(), rows + next);
 }
 
@@ -531,14 +536,16 @@ TEST(ConsoleViews, TimestampsPutEachChunkAfterItsLocalArrivalTime) {
         ASSERT_EQ(FarSideReads(peer, 4), "go\r\n");
         const auto start = std::chrono::system_clock::now();
         ASSERT_TRUE(peer.WriteAll("one\r\n", 5));
-        ASSERT_TRUE(child.WaitStdoutContains(hex ? "|one..|\n" : "one\r\n", kLimit)) << child.Out();
+        ASSERT_TRUE(child.WaitStdoutContains(hex ? "|one..|\n" : "one\r\n", kTerminalLimit))
+            << child.Out();
         ASSERT_TRUE(peer.WriteAll("two", 3));  // no line end: the next stamp starts a line
-        ASSERT_TRUE(child.WaitStdoutContains(hex ? "|two|\n" : "two", kLimit)) << child.Out();
+        ASSERT_TRUE(child.WaitStdoutContains(hex ? "|two|\n" : "two", kTerminalLimit))
+            << child.Out();
         ASSERT_TRUE(peer.WriteAll("three\r\n", 7));
-        ASSERT_TRUE(child.WaitStdoutContains(hex ? "|three..|\n" : "three\r\n", kLimit));
+        ASSERT_TRUE(child.WaitStdoutContains(hex ? "|three..|\n" : "three\r\n", kTerminalLimit));
         const auto end = std::chrono::system_clock::now();
         child.CloseInput();
-        EXPECT_EQ(child.WaitExit(kStopLimit), 0);
+        EXPECT_EQ(child.WaitExit(kLimitMs), 0);
 
         const std::string stamp = R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\])";
         const std::regex shape =
@@ -575,24 +582,25 @@ TEST(ConsoleReconnect, TheFarSideVanishingAndReturningUnderTheSameLinkIsFollowed
     ASSERT_EQ(::unlink(link.c_str()), 0);
     first->Close();
     ASSERT_TRUE(child.WaitStderrContains(link + ": port closed; waiting for the device to return\n",
-                                         kLimit))
+                                         kTerminalLimit))
         << child.Err();
     EXPECT_NE(child.Err().find("hang-up requested by the port\n"), std::string::npos);
     // What is typed meanwhile is refused, and said so.
     ASSERT_TRUE(child.WriteInput("lost?\n"));
-    ASSERT_TRUE(child.WaitStderrContains(link + ": device away, 7 bytes not sent\n", kLimit))
+    ASSERT_TRUE(
+        child.WaitStderrContains(link + ": device away, 7 bytes not sent\n", kTerminalLimit))
         << child.Err();
 
     // Plugged in again: a new device under the same link.
     FarSide second;
     ASSERT_EQ(::symlink(second.SlavePath().c_str(), link.c_str()), 0);
-    ASSERT_TRUE(child.WaitStderrContains(link + ": reopened\n", kLimit)) << child.Err();
+    ASSERT_TRUE(child.WaitStderrContains(link + ": reopened\n", kTerminalLimit)) << child.Err();
     ASSERT_TRUE(second.WriteAll("back\r\n", 6));
-    ASSERT_TRUE(child.WaitStdoutContains("back\r\n", kLimit)) << child.Out();
+    ASSERT_TRUE(child.WaitStdoutContains("back\r\n", kTerminalLimit)) << child.Out();
     ASSERT_TRUE(child.WriteInput("two\n"));
     EXPECT_EQ(FarSideReads(second, 5), "two\r\n");
     child.CloseInput();
-    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     EXPECT_EQ(child.Out(), "back\r\n");
 }
 
@@ -601,19 +609,20 @@ TEST(ConsoleReconnect, AMissingDeviceAtStartIsWaitedForOnlyWithReconnect) {
     const std::string link = dir.File("ttyLATE");
     {
         ChildProcess child(Commtest({"--console", "--port", link}));
-        EXPECT_EQ(child.WaitExit(kLimit), 1);
+        EXPECT_EQ(child.WaitExit(kTerminalLimit), 1);
         EXPECT_EQ(child.Err(), "commtest: " + link + ": Ошибка открытия порта. (no such file)\n");
     }
     ChildProcess child(Commtest({"--console", "--reconnect", "--port", link}));
-    ASSERT_TRUE(child.WaitStderrContains(link + ": waiting for the device to appear\n", kLimit))
+    ASSERT_TRUE(
+        child.WaitStderrContains(link + ": waiting for the device to appear\n", kTerminalLimit))
         << child.Err();
     FarSide peer;
     ASSERT_EQ(::symlink(peer.SlavePath().c_str(), link.c_str()), 0);
-    ASSERT_TRUE(child.WaitStderrContains(link + ": reopened\n", kLimit)) << child.Err();
+    ASSERT_TRUE(child.WaitStderrContains(link + ": reopened\n", kTerminalLimit)) << child.Err();
     ASSERT_TRUE(child.WriteInput("hi\n"));
     EXPECT_EQ(FarSideReads(peer, 4), "hi\r\n");
     child.CloseInput();
-    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
 }
 
 // ---- failed opens ------------------------------------------------------------------------
@@ -623,7 +632,7 @@ TEST(ConsoleOpenErrors, NoPermissionAndADirectoryNameThePortAndTheReason) {
     // A directory: no device at all.
     {
         ChildProcess child(Commtest({"--console", "--port", dir.Path()}));
-        EXPECT_EQ(child.WaitExit(kLimit), 1);
+        EXPECT_EQ(child.WaitExit(kTerminalLimit), 1);
         EXPECT_EQ(child.Err(), "commtest: " + dir.Path() +
                                    ": Ошибка открытия порта. (not a character device)\n");
         EXPECT_EQ(child.Out(), "");
@@ -637,14 +646,14 @@ TEST(ConsoleOpenErrors, NoPermissionAndADirectoryNameThePortAndTheReason) {
     ChildProcess child(
         Program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                  COMMTEST_PATH, "--console", "--port", peer.SlavePath()}));
-    EXPECT_EQ(child.WaitExit(kLimit), 1) << child.Err();
+    EXPECT_EQ(child.WaitExit(kTerminalLimit), 1) << child.Err();
     EXPECT_EQ(child.Err(),
               "commtest: " + peer.SlavePath() + ": Ошибка открытия порта. (permission denied)\n");
 }
 
 // ---- the port list over a scratch tree -------------------------------------------------
 
-ChildProcess::Setup ListPortsIn(const apptest::SysfsTree& tree, std::vector<std::string> args) {
+ChildProcess::Setup ListPortsIn(const testsupport::SysfsTree& tree, std::vector<std::string> args) {
     ChildProcess::Setup setup = Commtest(std::move(args));
     setup.env = {{"COMMTEST_SYSFS_ROOT", tree.Sys().string()},
                  {"COMMTEST_DEV_ROOT", tree.Dev().string()}};
@@ -652,7 +661,7 @@ ChildProcess::Setup ListPortsIn(const apptest::SysfsTree& tree, std::vector<std:
 }
 
 TEST(ConsoleListPorts, ShowsPathByIdNamesDriverAndUsbDetailsFromSysfs) {
-    apptest::SysfsTree t;
+    testsupport::SysfsTree t;
     t.AddTty("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");
     t.AddAttributes("pci0/usb1/1-1", {{"idVendor", "0403\n"},
                                       {"idProduct", "6015\n"},
@@ -662,7 +671,7 @@ TEST(ConsoleListPorts, ShowsPathByIdNamesDriverAndUsbDetailsFromSysfs) {
     t.AddById("usb-FTDI_FT230X_Basic_UART_DK0AB1CD-if00-port0", "ttyUSB0");
     t.AddTty("ttyS4", "pnp0/00:05", "serial");
     ChildProcess child(ListPortsIn(t, {"--list-ports"}));
-    EXPECT_EQ(child.WaitExit(kLimit), 0) << child.Err();
+    EXPECT_EQ(child.WaitExit(kTerminalLimit), 0) << child.Err();
     const std::string dev = t.Dev().string();
     EXPECT_EQ(child.Out(), dev +
                                "/ttyS4\n"
@@ -680,30 +689,33 @@ TEST(ConsoleListPorts, ShowsPathByIdNamesDriverAndUsbDetailsFromSysfs) {
 }
 
 TEST(ConsoleListPorts, WatchPrintsALineForEachDeviceThatArrivesOrLeaves) {
-    apptest::SysfsTree t;
+    testsupport::SysfsTree t;
     t.AddTty("ttyS0", "platform/serial8250", "serial8250");
     ChildProcess child(ListPortsIn(t, {"--list-ports", "--watch"}));
-    ASSERT_TRUE(child.WaitStderrContains("watching for serial devices", kLimit)) << child.Err();
+    ASSERT_TRUE(child.WaitStderrContains("watching for serial devices", kTerminalLimit))
+        << child.Err();
     const std::string dev = t.Dev().string();
     EXPECT_EQ(child.Out(), dev + "/ttyS0\n  driver: serial8250\n");
 
     // A USB adapter comes (its by-id link after its node, as udev does), and goes.
     t.AddTty("ttyACM0", "pci0/usb1/1-2/1-2:1.0", "cdc_acm");
-    ASSERT_TRUE(child.WaitStdoutContains("arrived " + dev + "/ttyACM0\n", kLimit)) << child.Out();
+    ASSERT_TRUE(child.WaitStdoutContains("arrived " + dev + "/ttyACM0\n", kTerminalLimit))
+        << child.Out();
     t.AddById("usb-Arduino_Uno_1234-if00", "ttyACM0");
     std::ofstream(t.Dev() / "not-a-tty") << "";
     t.RemoveNode("ttyACM0");
-    ASSERT_TRUE(child.WaitStdoutContains("removed " + dev + "/ttyACM0\n", kLimit)) << child.Out();
+    ASSERT_TRUE(child.WaitStdoutContains("removed " + dev + "/ttyACM0\n", kTerminalLimit))
+        << child.Out();
     t.AddNode("ttyACM0");
     const std::string arrived = "arrived " + dev + "/ttyACM0\n";
     ASSERT_TRUE(child.WaitOutput(
         [&](const std::string& out, const std::string&) {
             return out.find(arrived) != out.rfind(arrived);
         },
-        kLimit))
+        kTerminalLimit))
         << child.Out();
     child.Signal(SIGINT);
-    EXPECT_EQ(child.WaitExit(kStopLimit), 0);
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0);
     EXPECT_EQ(child.Out(), dev + "/ttyS0\n  driver: serial8250\n" + "arrived " + dev +
                                "/ttyACM0\n" + "removed " + dev + "/ttyACM0\n" + "arrived " + dev +
                                "/ttyACM0\n");
@@ -726,10 +738,10 @@ TEST(WindowOptions, QtsOwnStandardOptionsAreAcceptedNotRefused) {
             return err.find("qoffscreen") != std::string::npos &&
                    err.find("loaded library") != std::string::npos;
         },
-        kLimit))
+        kTerminalLimit))
         << window.Err();
     window.Signal(SIGTERM);
-    EXPECT_EQ(window.WaitExit(kStopLimit), 128 + SIGTERM) << window.Err();
+    EXPECT_EQ(window.WaitExit(kLimitMs), 128 + SIGTERM) << window.Err();
     EXPECT_EQ(window.Err().find("usage: commtest"), std::string::npos);
 }
 

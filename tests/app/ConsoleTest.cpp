@@ -19,13 +19,12 @@
 
 namespace {
 
-using apptest::ChildProcess;
+using testsupport::ChildProcess;
+using testsupport::kLimitMs;
 using testsupport::Limit;
 using testsupport::PtyPeer;
 
-const int kLimit = static_cast<int>(Limit(20000));
 // ClosePort waits up to 5 s for each worker thread; anything past that is a hang.
-const int kStopLimit = static_cast<int>(Limit(20000));
 
 ChildProcess::Setup Commtest(std::vector<std::string> args, bool stdoutIsTerminal = false) {
     args.insert(args.begin(), COMMTEST_PATH);
@@ -84,12 +83,12 @@ TEST(Console, AScriptGoesOutLineByLineAndTheFarSideShowsOnStandardOutput) {
     // Each chunk as it came, its own line ends the only line breaks; a zero
     // byte shows as an escape and what follows it still shows.
     ASSERT_TRUE(peer.WriteAll("reply one\r\n", 11));
-    ASSERT_TRUE(child.WaitStdoutContains("reply one\r\n", kLimit)) << child.Out();
+    ASSERT_TRUE(child.WaitStdoutContains("reply one\r\n", kLimitMs)) << child.Out();
     ASSERT_TRUE(peer.WriteAll(std::string("cut\0hidden\r\n", 12).data(), 12));
-    ASSERT_TRUE(child.WaitStdoutContains("hidden\r\n", kLimit)) << child.Out();
+    ASSERT_TRUE(child.WaitStdoutContains("hidden\r\n", kLimitMs)) << child.Out();
 
     child.CloseInput();
-    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     EXPECT_EQ(child.Out(), "reply one\r\ncut\\x00hidden\r\n");
     EXPECT_TRUE(PortIsFree(peer.SlavePath()));
 }
@@ -107,7 +106,7 @@ TEST(Console, EndOfInputRightAfterAScriptStillSendsEveryLine) {
     ASSERT_TRUE(child.WriteInput(script));
     child.CloseInput();  // end of input comes with the script, not after it is out
     EXPECT_EQ(FarSideReads(peer, expected.size()), expected);
-    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
 }
 
 TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
@@ -134,7 +133,7 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
     };
     for (const Case& c : cases) {
         ChildProcess child(Commtest({"--console", "--port", c.port}));
-        EXPECT_EQ(child.WaitExit(kLimit), 1) << c.port;
+        EXPECT_EQ(child.WaitExit(kLimitMs), 1) << c.port;
         EXPECT_EQ(child.Err(), c.message) << c.port;
         EXPECT_EQ(child.Out(), "") << c.port;
     }
@@ -152,14 +151,14 @@ TEST(Console, TheFarSideVanishingPrintsTheHangupLine) {
         ASSERT_EQ(FarSideReads(peer, 6), "ping\r\n");  // the port is open
 
         peer.Close();
-        ASSERT_TRUE(child.WaitStderrContains("hang-up requested by the port\n", kLimit))
+        ASSERT_TRUE(child.WaitStderrContains("hang-up requested by the port\n", kLimitMs))
             << child.Err();
         if (exitOnHangup) {
-            EXPECT_EQ(child.WaitExit(kStopLimit), 2) << child.Err();
+            EXPECT_EQ(child.WaitExit(kLimitMs), 2) << child.Err();
         } else {
             // Still running: it reads its input and ends at its end, with 0.
             child.CloseInput();
-            EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+            EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
         }
     }
 }
@@ -177,15 +176,15 @@ TEST(Console, ASignalWhileTrafficFlowsClosesThePortAndEndsWithStatus0) {
         std::thread farSide([&] {
             const std::string line = "streaming data line\r\n";
             char sink[4096];
-            while (!stop && peer.WriteAll(line.data(), line.size(), 2000)) {
+            while (!stop && peer.WriteAll(line.data(), line.size(), Limit(2000))) {
                 while (::read(peer.Master(), sink, sizeof sink) > 0) {
                 }
             }
         });
-        ASSERT_TRUE(child.WaitStdoutContains("streaming data line", kLimit));
+        ASSERT_TRUE(child.WaitStdoutContains("streaming data line", kLimitMs));
         for (int i = 0; i < 50; ++i) child.WriteInput("to the far side\n");
         child.Signal(signal);
-        EXPECT_EQ(child.WaitExit(kStopLimit), 0) << "signal " << signal << ": " << child.Err();
+        EXPECT_EQ(child.WaitExit(kLimitMs), 0) << "signal " << signal << ": " << child.Err();
         stop = true;
         farSide.join();
         EXPECT_TRUE(PortIsFree(peer.SlavePath()));
@@ -212,31 +211,31 @@ TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
         const std::string sent = c.raw ? "open?\n" : "open?\r\n";
         ASSERT_EQ(FarSideReads(peer, sent.size()), sent);
         ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2", 6));
-        EXPECT_TRUE(child.WaitStdoutContains(c.shown, kLimit))
+        EXPECT_TRUE(child.WaitStdoutContains(c.shown, kLimitMs))
             << "terminal " << c.terminal << " raw " << c.raw << ": " << child.Out();
         child.CloseInput();
-        EXPECT_EQ(child.WaitExit(kStopLimit), 0);
+        EXPECT_EQ(child.WaitExit(kLimitMs), 0);
     }
 }
 
 TEST(Console, TheDemoDeviceEchoesEachLine) {
     ChildProcess child(Commtest({"--console", "--demo"}));
     ASSERT_TRUE(child.WriteInput("hello demo\n"));
-    EXPECT_TRUE(child.WaitStdoutContains("hello demo\r\n", kLimit)) << child.Out();
+    EXPECT_TRUE(child.WaitStdoutContains("hello demo\r\n", kLimitMs)) << child.Out();
     ASSERT_TRUE(child.WriteInput("second\n"));
-    EXPECT_TRUE(child.WaitStdoutContains("second\r\n", kLimit)) << child.Out();
+    EXPECT_TRUE(child.WaitStdoutContains("second\r\n", kLimitMs)) << child.Out();
     child.CloseInput();
-    EXPECT_EQ(child.WaitExit(kStopLimit), 0) << child.Err();
+    EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     EXPECT_EQ(child.Out(), "hello demo\r\nsecond\r\n");  // no blank line added
 }
 
 TEST(ListPorts, ListsTheMachinesPortsAndWithDemoItsPseudoTerminal) {
     ChildProcess plain(Commtest({"--list-ports"}));
-    EXPECT_EQ(plain.WaitExit(kLimit), 0);
+    EXPECT_EQ(plain.WaitExit(kLimitMs), 0);
     EXPECT_EQ(plain.Out(), FormatPortList(ListSerialPorts()));
 
     ChildProcess demo(Commtest({"--list-ports", "--demo"}));
-    EXPECT_EQ(demo.WaitExit(kLimit), 0);
+    EXPECT_EQ(demo.WaitExit(kLimitMs), 0);
     const std::string machine = FormatPortList(ListSerialPorts());
     ASSERT_EQ(demo.Out().substr(0, machine.size()), machine);
     const std::string last = demo.Out().substr(machine.size());
@@ -261,7 +260,7 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
     };
     for (const auto& args : bad) {
         ChildProcess child(Commtest(args));
-        EXPECT_EQ(child.WaitExit(kLimit), 64) << args[0];
+        EXPECT_EQ(child.WaitExit(kLimitMs), 64) << args[0];
         EXPECT_NE(child.Err().find("usage: commtest"), std::string::npos) << child.Err();
         EXPECT_EQ(child.Out(), "");
     }
@@ -269,11 +268,11 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
     ChildProcess::Setup noDisplay = Commtest({});
     noDisplay.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     ChildProcess window(noDisplay);
-    EXPECT_EQ(window.WaitExit(kLimit), 1);
+    EXPECT_EQ(window.WaitExit(kLimitMs), 1);
     EXPECT_NE(window.Err().find("commtest --console"), std::string::npos) << window.Err();
 
     ChildProcess help(Commtest({"--help"}));
-    EXPECT_EQ(help.WaitExit(kLimit), 0);
+    EXPECT_EQ(help.WaitExit(kLimitMs), 0);
     EXPECT_NE(help.Out().find("usage: commtest"), std::string::npos);
     EXPECT_NE(help.Out().find("--console"), std::string::npos);
 }

@@ -56,7 +56,7 @@ TEST(PortList, ListsDevicesWithAHardwareLinkAndTheirByIdNames) {
 }
 
 TEST(PortList, EachDeviceShowsItsDriverAndForUsbItsIdsAndStrings) {
-    apptest::SysfsTree t;
+    testsupport::SysfsTree t;
     // An FTDI adapter: the tty's device is the USB-serial port below the
     // interface, two levels under the USB device.
     t.AddTty("ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0", "ftdi_sio");

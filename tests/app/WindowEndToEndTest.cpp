@@ -30,10 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using apptest::ChildProcess;
+using testsupport::ChildProcess;
+using testsupport::kLimitMs;
 using Clock = std::chrono::steady_clock;
-
-const int kLimit = static_cast<int>(testsupport::Limit(20000));
 
 std::optional<std::string> FindInPath(const std::string& name) {
     const char* path = getenv("PATH");
@@ -86,7 +85,7 @@ class EndToEnd : public ::testing::Test {
         setup.args = args;
         setup.env = {{"DISPLAY", display}};
         ChildProcess tool(setup);
-        const std::optional<int> status = tool.WaitExit(kLimit);
+        const std::optional<int> status = tool.WaitExit(kLimitMs);
         EXPECT_EQ(status, 0) << args[1] << " " << (args.size() > 2 ? args[2] : "") << ": "
                              << tool.Err();
         return tool.Out();
@@ -120,7 +119,7 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
     ASSERT_TRUE(server.Started());
     std::string number;
     pollfd p{ready[0], POLLIN, 0};
-    for (char c; ::poll(&p, 1, kLimit) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n';) {
+    for (char c; ::poll(&p, 1, kLimitMs) > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n';) {
         number += c;
     }
     ::close(ready[0]);
@@ -165,7 +164,7 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
     Xdotool({"type", "--delay", "20", line});
     Xdotool({"key", "Return"});
 
-    ASSERT_TRUE(WaitForFileContaining(dump, "Memo1\n" + line + "\n", kLimit))
+    ASSERT_TRUE(WaitForFileContaining(dump, "Memo1\n" + line + "\n", kLimitMs))
         << "memo: " << ReadFile(dump) << "\ncommtest: " << app.Err();
 
     // A screenshot of the window with its echoed line, from the X server.
@@ -190,10 +189,10 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
     }
 
     ClickAt(window, 288 + 44, 8 + 12);  // "Закрыть порт"
-    EXPECT_TRUE(WaitForFileContaining(trace, "Stopping the Comm\r\n", kLimit))
+    EXPECT_TRUE(WaitForFileContaining(trace, "Stopping the Comm\r\n", kLimitMs))
         << "the close button did not close the port; trace: " << ReadFile(trace)
         << "\ncommtest: " << app.Err();
-    EXPECT_TRUE(WaitForFileContaining(trace, "Closing Write Thread\r\n", kLimit))
+    EXPECT_TRUE(WaitForFileContaining(trace, "Closing Write Thread\r\n", kLimitMs))
         << "trace: " << ReadFile(trace);
 
     // Closed as a window manager closes a window: WM_DELETE_WINDOW.
@@ -206,13 +205,13 @@ TEST_F(EndToEnd, ALineTypedIntoTheRealWindowIsEchoedIntoItsMemo) {
     close.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, id, False, NoEventMask, &close);
     XFlush(x);
-    EXPECT_EQ(app.WaitExit(kLimit), 0) << app.Err();
+    EXPECT_EQ(app.WaitExit(kLimitMs), 0) << app.Err();
     XCloseDisplay(x);
 
     EXPECT_EQ(ReadFile(dump).substr(0, 6 + line.size()), "Memo1\n" + line);
     fs::remove_all(dir);
     server.Signal(SIGTERM);
-    server.WaitExit(kLimit);
+    server.WaitExit(kLimitMs);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@
 
 namespace {
 
-using apptest::ModalWatch;
-using testsupport::Limit;
+using testsupport::kLimitMs;
+using testsupport::ModalWatch;
 using testsupport::PtyPeer;
 
 // Which buttons are enabled: open, send, close.
@@ -342,7 +342,7 @@ TEST_F(WindowTest, ReceivedChunksBecomeMemoLinesAfterMemo1) {
     for (const Case& c : cases) {
         const int before = static_cast<int>(added.count());
         ASSERT_TRUE(peer.WriteAll(c.sent.data(), c.sent.size()));
-        while (added.count() == before) ASSERT_TRUE(added.wait(Limit(20000))) << c.memoTail;
+        while (added.count() == before) ASSERT_TRUE(added.wait(kLimitMs)) << c.memoTail;
         expectedMemo += "\n" + QString::fromUtf8(c.memoTail);
         EXPECT_EQ(form->Memo1->toPlainText(), expectedMemo);
     }
@@ -355,7 +355,7 @@ TEST_F(WindowTest, DataKeepsShowingWhileTheDialogIsOpen) {
     SendThroughDialog(*form, "", Qt::Key_Escape, [&] {
         QSignalSpy added(form.get(), &TForm1::MemoLineAdded);
         peer.WriteAll("during", 6);
-        shownWhileOpen = added.wait(Limit(20000));
+        shownWhileOpen = added.wait(kLimitMs);
     });
     EXPECT_TRUE(shownWhileOpen);
     EXPECT_EQ(form->Memo1->toPlainText(), "Memo1\nduring");

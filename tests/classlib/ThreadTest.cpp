@@ -9,10 +9,11 @@
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 #include "classlib/ThreadsInternal.h"
+#include "support/TestLimits.h"
 
 namespace {
 
-constexpr DWORD kLimit = 20000;
+using testsupport::kLimitMs;
 
 class Event {
   public:
@@ -22,7 +23,7 @@ class Event {
     Event& operator=(const Event&) = delete;
     HANDLE get() const { return handle_; }
     void Set() const { SetEvent(handle_); }
-    bool WaitFor(DWORD ms = kLimit) const {
+    bool WaitFor(DWORD ms = kLimitMs) const {
         return WaitForSingleObject(handle_, ms) == WAIT_OBJECT_0;
     }
 
@@ -85,7 +86,7 @@ TEST(Thread, ResumeRunsTheBodyOnItsOwnThreadAndTheHandleIsSetAtItsEnd) {
     EXPECT_EQ(thread.seenId.load(), thread.ThreadID());
     EXPECT_EQ(WaitForSingleObject(thread.Handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     go.Set();
-    EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimit), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimitMs), WAIT_OBJECT_0);
     EXPECT_TRUE(ended);
 }
 
@@ -112,7 +113,7 @@ TEST(Thread, PriorityIsKept) {
     thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
     EXPECT_EQ(thread.Priority(), THREAD_PRIORITY_ABOVE_NORMAL);
     go.Set();
-    EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimit), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimitMs), WAIT_OBJECT_0);
 }
 
 class RaisingThread : public TThread {
@@ -126,7 +127,7 @@ class RaisingThread : public TThread {
 TEST(Thread, AnExceptionInTheBodyStaysInItsThread) {
     RaisingThread thread;
     thread.Resume();
-    EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimit), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(thread.Handle(), kLimitMs), WAIT_OBJECT_0);
 }
 
 TEST(Thread, CreationNotSuspendedIsRefused) {
@@ -157,7 +158,7 @@ TEST(Thread, ReleaseWhenEndedReturnsAtOnceAndCleansUpAfterTheEnd) {
     EXPECT_FALSE(cleanedUp);
     EXPECT_FALSE(freed);
     go.Set();
-    ASSERT_TRUE(classlib_internal::WaitForReleasedThreads(kLimit));
+    ASSERT_TRUE(classlib_internal::WaitForReleasedThreads(kLimitMs));
     EXPECT_TRUE(cleanedUp);
     EXPECT_TRUE(freed);
 }

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "PortFixture.h"
+#include "support/PortFixture.h"
 
 namespace {
 
 using comm32_internal::TestAccess;
 using comm32_internal::TestHooks;
-using componenttest::kLimit;
+using testsupport::kLimitMs;
 
-class Comm32 : public componenttest::PortTest {};
+class Comm32 : public testsupport::PortTest {};
 
 bool StillRunning(TThread* thread) {
     return thread && WaitForSingleObject(thread->Handle(), 0) == WAIT_TIMEOUT;
@@ -134,8 +134,8 @@ TEST_F(Comm32, ASecondOpenPortIsRefusedAndLeavesTheThreadsAlone) {
         comm.OpenPort();
         ADD_FAILURE() << "nothing raised";
     } catch (const ECommsError& e) {
-        EXPECT_EQ(e.Message(), componenttest::kAlreadyOpen);
-        EXPECT_STREQ(e.what(), componenttest::kAlreadyOpen.c_str());
+        EXPECT_EQ(e.Message(), testsupport::kAlreadyOpen);
+        EXPECT_STREQ(e.what(), testsupport::kAlreadyOpen.c_str());
     }
     EXPECT_EQ(TestAccess::ReadThread(comm), reader);
     EXPECT_EQ(TestAccess::WriteThread(comm), writer);
@@ -154,9 +154,9 @@ TEST_F(Comm32, APortThatCannotBeUsedIsRefusedAndNothingIsKept) {
         std::string port;
         std::string message;
     } cases[] = {
-        {"/dev/comm32-no-such-device", componenttest::kOpenFailed},
-        {dir_.File("missing-folder/port"), componenttest::kOpenFailed},
-        {plainFile, componenttest::kNotADevice},
+        {"/dev/comm32-no-such-device", testsupport::kOpenFailed},
+        {dir_.File("missing-folder/port"), testsupport::kOpenFailed},
+        {plainFile, testsupport::kNotADevice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
@@ -259,12 +259,12 @@ TEST_F(Comm32, OpenCloseOpenGivesAFreshEventFreshThreadsAndAFreshLog) {
 TEST_F(Comm32, CyclesLeaveNoDescriptorThreadHandleOrBlock) {
     TComm32 comm(nullptr);
     Configure(comm, "cycles.log");
-    const componenttest::Holdings withComponent;
+    const testsupport::Holdings withComponent;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(comm.OpenPort());
         EXPECT_GT(testsupport::ThreadCount(), withComponent.threads);
         comm.ClosePort();
-        componenttest::ExpectNothingLeft(withComponent);
+        testsupport::ExpectNothingLeft(withComponent);
     }
 }
 
@@ -285,7 +285,7 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
         TestHooks().QueueReadyWaitMs = 200;
         testsupport::OnWorkerStart() = [&](const char* which) {
             // Deaf to the close event until the test lets it go.
-            if (std::string(which) == stall.thread) WaitForSingleObject(release, kLimit);
+            if (std::string(which) == stall.thread) WaitForSingleObject(release, kLimitMs);
         };
         {
             TComm32 comm(nullptr);
@@ -297,7 +297,7 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
                                    ? static_cast<TThread*>(TestAccess::ReadThread(comm))
                                    : static_cast<TThread*>(TestAccess::WriteThread(comm));
             const HANDLE stalledHandle = stalled->Handle();
-            const componenttest::StopLimitWatch stopLimits;
+            const testsupport::StopLimitWatch stopLimits;
             comm.ClosePort();  // returns after the limit, not when the thread ends
             EXPECT_EQ(stopLimits.Reached(), 1u);  // what the reliability tests look for
             EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
@@ -318,7 +318,7 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
             if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
 
             SetEvent(release);
-            ASSERT_TRUE(classlib_internal::WaitForReleasedThreads(kLimit));
+            ASSERT_TRUE(classlib_internal::WaitForReleasedThreads(kLimitMs));
             // Once it has ended, its object, the close event and the device are gone.
             EXPECT_EQ(WaitForSingleObject(stalledHandle, 0), WAIT_FAILED);
             EXPECT_EQ(WaitForSingleObject(closeEvent, 0), WAIT_FAILED);
@@ -329,7 +329,7 @@ TEST_F(Comm32, AThreadThatDoesNotEndIsLeftBehindWithTheHandlesItUses) {
             ASSERT_TRUE(comm.OpenPort());  // the device is free again
             comm.ClosePort();
         }
-        componenttest::ResetHooks();
+        testsupport::ResetHooks();
         CloseHandle(release);
     }
 }
@@ -360,7 +360,7 @@ TEST_F(Comm32, AThreadThatCannotBeCreatedUndoesTheOpening) {
             EXPECT_EQ(TestAccess::ReadThread(comm), nullptr);
             EXPECT_EQ(TestAccess::WriteThread(comm), nullptr);
             // The read thread, if it was started, has ended; the device is free.
-            EXPECT_TRUE(testsupport::WaitForThreadCountAtMost(before_.threads, kLimit));
+            EXPECT_TRUE(testsupport::WaitForThreadCountAtMost(before_.threads, kLimitMs));
             EXPECT_EQ(PlatformLiveHandles(), before_.handles + 1);  // the window alone
 
             platform::testseams::ClearFaults();
@@ -369,7 +369,7 @@ TEST_F(Comm32, AThreadThatCannotBeCreatedUndoesTheOpening) {
         }
         EXPECT_EQ(OwnLines("create.log"),
                   "Stopping the Comm\r\nClosing Read Thread \r\nClosing Write Thread\r\n");
-        componenttest::ResetHooks();
+        testsupport::ResetHooks();
     }
 }
 

@@ -30,7 +30,7 @@ TEST(Drain, EveryRequestQueuedBeforeItIsWrittenAndSurvivesTheClose) {
     std::string received(data.size(), '\0');
     bool complete = false;
     std::thread reader([&] { complete = peer.ReadExactly(received.data(), received.size()); });
-    EXPECT_EQ(owner.Comm.Drain(Limit(20000)), WAIT_OBJECT_0);
+    EXPECT_EQ(owner.Comm.Drain(kLimitMs), WAIT_OBJECT_0);
     // Each request's block is freed once it is written: none is left.
     EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
     owner.Comm.ClosePort();
@@ -79,12 +79,12 @@ TEST(Drain, AMarkTheComponentDidNotPostIsIgnored) {
     ASSERT_TRUE(PostThreadMessageA(writer, WM_COMMDRAIN, 0, reinterpret_cast<LPARAM>(victim)));
     ASSERT_TRUE(PostThreadMessageA(writer, WM_COMMDRAIN, 0, reinterpret_cast<LPARAM>(own)));
     // The component's own mark, queued behind both: once it is taken, so are they.
-    ASSERT_EQ(a.Comm.Drain(Limit(20000)), WAIT_OBJECT_0);
+    ASSERT_EQ(a.Comm.Drain(kLimitMs), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(victim, 0), WAIT_TIMEOUT) << "another component was closed";
     EXPECT_EQ(WaitForSingleObject(own, 0), WAIT_TIMEOUT);
     // B still works: its write thread takes a request and its drain mark.
     ASSERT_TRUE(b.SendData("b", 1));
-    EXPECT_EQ(b.Drain(Limit(20000)), WAIT_OBJECT_0);
+    EXPECT_EQ(b.Drain(kLimitMs), WAIT_OBJECT_0);
     char got = 0;
     EXPECT_TRUE(peerB.ReadExactly(&got, 1));
     EXPECT_EQ(got, 'b');

@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "PortFixture.h"
+#include "support/PortFixture.h"
 
 namespace {
 
 using comm32_internal::TestAccess;
 using comm32_internal::TestHooks;
-using componenttest::DispatchPending;
-using componenttest::kLimit;
+using testsupport::DispatchPending;
+using testsupport::kLimitMs;
 
-class Notify : public componenttest::PortTest {};
+class Notify : public testsupport::PortTest {};
 
 // A block as a worker thread sends it: the bytes, then a zero byte.
 void* BlockOf(const std::string& bytes) {
@@ -165,7 +165,7 @@ TEST_F(Notify, PostsRacingTheDestructorLeaveNoBlockBehind) {
                 if (lastError != ERROR_NOT_ENOUGH_QUOTA) return;
             }
         });
-        ASSERT_EQ(WaitForSingleObject(posting, kLimit), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(posting, kLimitMs), WAIT_OBJECT_0);
         comm.reset();
         poster.join();
         CloseHandle(posting);
@@ -245,8 +245,8 @@ TEST_F(Notify, AHangUpRequestPostedDuringClosePortArrivesAfterItReturns) {
     // then posts a hang-up request: ClosePort is waiting for it meanwhile.
     testsupport::OnWorkerStart() = [&](const char* which) {
         if (std::string(which) != "read") return;
-        if (WaitForSingleObject(opened, kLimit) != WAIT_OBJECT_0) return;
-        if (WaitForSingleObject(closeEvent, kLimit) != WAIT_OBJECT_0) return;
+        if (WaitForSingleObject(opened, kLimitMs) != WAIT_OBJECT_0) return;
+        if (WaitForSingleObject(closeEvent, kLimitMs) != WAIT_OBJECT_0) return;
         PostMessageA(window, WM_REQUESTHANGUP, 0, 0);
     };
     int hangups = 0;
@@ -311,7 +311,7 @@ class WriteQueueTap {
             MSG msg;
             PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
             SetEvent(queueMade_);
-            if (WaitForSingleObject(take_, kLimit) != WAIT_OBJECT_0) return;
+            if (WaitForSingleObject(take_, kLimitMs) != WAIT_OBJECT_0) return;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 if (msg.message != WM_COMMWRITE || msg.hwnd) continue;
                 const char* block = reinterpret_cast<const char*>(msg.lParam);
@@ -324,15 +324,15 @@ class WriteQueueTap {
     }
     ~WriteQueueTap() {
         SetEvent(take_);
-        componenttest::ResetHooks();
+        testsupport::ResetHooks();
         CloseHandle(queueMade_);
         CloseHandle(take_);
         CloseHandle(taken_);
     }
-    bool WaitQueueMade() { return WaitForSingleObject(queueMade_, kLimit) == WAIT_OBJECT_0; }
+    bool WaitQueueMade() { return WaitForSingleObject(queueMade_, kLimitMs) == WAIT_OBJECT_0; }
     bool Take() {
         SetEvent(take_);
-        return WaitForSingleObject(taken_, kLimit) == WAIT_OBJECT_0;
+        return WaitForSingleObject(taken_, kLimitMs) == WAIT_OBJECT_0;
     }
 
     struct Request {

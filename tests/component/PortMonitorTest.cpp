@@ -78,7 +78,7 @@ class WatcherProbe {
     // again every millisecond, within the limit, until there is exactly one.
     WatcherProbe() {
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Limit(20000));
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kLimitMs);
         for (;;) {
             found_ = 0;
             for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -104,7 +104,7 @@ class WatcherProbe {
     // again every millisecond, within the limit.
     bool WaitAsleep() const {
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Limit(20000));
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kLimitMs);
         for (;;) {
             std::istringstream call(ReadText(dir_ + "/syscall"));
             long number = -1;
@@ -147,7 +147,7 @@ TEST(PortMonitor, ALinkMadeRemovedAndMadeAgainArrivesLeavesAndArrivesInOrderOnTh
     r.Monitor().Close();
     EXPECT_FALSE(r.Monitor().Active());
     ASSERT_EQ(::unlink(link.c_str()), 0);
-    EXPECT_FALSE(PumpUntil([&] { return r.Changes().size() > 5; }, 300));
+    EXPECT_FALSE(PumpUntil([&] { return r.Changes().size() > 5; }, testsupport::Limit(300)));
 }
 
 TEST(PortMonitor, AFolderThatAppearsLaterIsWatchedAndWhatIsInItArrives) {
@@ -191,7 +191,7 @@ TEST(PortMonitor, AnIdleMonitorDoesNotWakeItsWatcherOrItsOwner) {
     const long before = watcher.VoluntarySwitches();
     ASSERT_GE(before, 0);
     // The measuring window: the owner waits for messages that must not come.
-    EXPECT_FALSE(PumpUntil([&] { return !r.Changes().empty(); }, 2000));
+    EXPECT_FALSE(PumpUntil([&] { return !r.Changes().empty(); }, testsupport::Limit(2000)));
     EXPECT_EQ(watcher.VoluntarySwitches(), before);
 
     // Asleep, not dead: a change wakes it.

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace testsupport;
-using testing_support::SimDevice;
+using testsupport::SimDevice;
 using When = SimDevice::When;
 
 const std::string kInvalidHandle =
@@ -55,7 +55,7 @@ TEST_P(ReadFaults, EndTheThreadWithTheTableLinesAndHangups) {
     expected.insert(expected.end(), fault.lines.begin(), fault.lines.end());
     expected.push_back(kShutdown);
 
-    ASSERT_EQ(WaitForSingleObject(port.owner.ReadThreadEnded(), Limit(20000)), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(port.owner.ReadThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     ASSERT_GE(port.tap.WaitForLine(kShutdown), 0);
     port.owner.Comm.ClosePort();
     PumpPending();
@@ -211,7 +211,7 @@ TEST_P(HangupAtTheQuota, WaitsForRoomAndReachesTheOwner) {
     c.fail(port);
     ASSERT_GE(port.tap.WaitForLine(c.lineBeforePost), 0);
     // The owner dispatches again: the request must come, exactly once.
-    EXPECT_TRUE(PumpUntil([&] { return port.owner.Hangups >= 1; }, Limit(20000)))
+    EXPECT_TRUE(PumpUntil([&] { return port.owner.Hangups >= 1; }, kLimitMs))
         << "the hang-up request was lost at the full queue";
     port.owner.Comm.ClosePort();
     PumpPending();

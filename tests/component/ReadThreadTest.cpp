@@ -95,7 +95,7 @@ TEST(ReadThread, SixtyFourMebibytesStreamedAsFastAsPossibleArriveCompleteWithout
     ASSERT_EQ(owner.Comm.ReadInterval(), TComm32::DefaultReadInterval);
     ASSERT_TRUE(owner.Comm.OpenPort());
     PtyStreamer streamer(peer.Master(), kTotal, 9);
-    ASSERT_TRUE(PumpUntil([&] { return received >= kTotal || owner.Hangups > 0; }, 200000));
+    ASSERT_TRUE(PumpUntil([&] { return received >= kTotal || owner.Hangups > 0; }, Limit(200000)));
     EXPECT_EQ(received, kTotal);
     EXPECT_EQ(firstMismatch, kTotal) << "first wrong byte at this offset";
     EXPECT_TRUE(chunksBounded);
@@ -135,8 +135,8 @@ TEST(ReadThread, APortClosedBeforeTheThreadArmsItsOperationsIsNoFailure) {
     testsupport::OnWorkerStart() = [&](const char* thread) {
         ownerHook(thread);
         if (std::string(thread) != "read") return;
-        if (WaitForSingleObject(handedOver, Limit(20000)) != WAIT_OBJECT_0) return;
-        WaitForSingleObject(closeEvent.load(), Limit(20000));
+        if (WaitForSingleObject(handedOver, kLimitMs) != WAIT_OBJECT_0) return;
+        WaitForSingleObject(closeEvent.load(), kLimitMs);
     };
     ASSERT_TRUE(owner.Comm.OpenPort());
     closeEvent = comm32_internal::TestAccess::CloseEvent(owner.Comm);
@@ -175,7 +175,7 @@ TEST(ReadThread, AFarSideThatVanishesUnderAPendingReadEndsTheThreadAsTheTableSay
     ASSERT_TRUE(owner.Comm.OpenPort());
     ASSERT_GE(tap.WaitForLine("Waiting for data from comm connection."), 0);
     peer.Close();
-    ASSERT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), Limit(20000)), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     ASSERT_GE(tap.WaitForLine("Read thread shutting down"), 0);
     owner.Comm.ClosePort();
     PumpPending();
@@ -213,8 +213,8 @@ TEST(ReadThread, AReadIntervalOfMinusOneEndsTheThreadWithOneHangupAtTheFirstEmpt
     PortOwner owner(peer.SlavePath());
     owner.Comm.SetReadInterval(-1);
     ASSERT_TRUE(owner.Comm.OpenPort());
-    ASSERT_TRUE(PumpUntil([&] { return owner.Hangups > 0; }, 20000));
-    ASSERT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), Limit(20000)), WAIT_OBJECT_0);
+    ASSERT_TRUE(PumpUntil([&] { return owner.Hangups > 0; }, kLimitMs));
+    ASSERT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     owner.Comm.ClosePort();
     PumpPending();
     EXPECT_EQ(owner.Hangups, 1);

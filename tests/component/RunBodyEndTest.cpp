@@ -93,7 +93,7 @@ struct ProbedPort {
         auto ownerHook = testsupport::OnWorkerStart();
         testsupport::OnWorkerStart() = [this, ownerHook](const char* thread) {
             ownerHook(thread);
-            if (std::string(thread) == "read") WaitForSingleObject(watching, Limit(20000));
+            if (std::string(thread) == "read") WaitForSingleObject(watching, kLimitMs);
         };
     }
     ~ProbedPort() {
@@ -123,7 +123,7 @@ TEST(RunBodyEnd, AThreadEndingOnItsOwnLeavesNoLineErrorWaitPendingWhenTheRunBody
     ProbedPort port;
     port.owner.Comm.SetReadInterval(-1);  // the first read gives nothing: a failure
     ASSERT_TRUE(port.OpenAndWatch());
-    ASSERT_EQ(WaitForSingleObject(port.owner.ReadThreadEnded(), Limit(20000)), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(port.owner.ReadThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     EXPECT_EQ(port.probe->verdict(), Verdict::NothingPending);
     port.owner.Comm.ClosePort();
     PumpPending();

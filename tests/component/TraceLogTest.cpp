@@ -245,7 +245,7 @@ TEST_F(TraceLog, ALineThatCannotBeWrittenRaisesOnTheOwnersThreadAndIsDroppedOnAW
 
     LoggingThread worker;
     worker.Resume();
-    ASSERT_EQ(WaitForSingleObject(worker.Handle(), 20000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(worker.Handle(), testsupport::kLimitMs), WAIT_OBJECT_0);
     EXPECT_FALSE(worker.raised);
 }
 

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace testsupport;
-using testing_support::SimDevice;
+using testsupport::SimDevice;
 using When = SimDevice::When;
 
 const std::string kGone =
@@ -38,7 +38,7 @@ TEST_P(WriteFaults, EndTheThreadWithTheTableLinesAndHangups) {
     ASSERT_TRUE(owner.Comm.OpenPort());
     sim->failWrite(fault.code, fault.when);
     ASSERT_TRUE(owner.Comm.SendData("data", 4));
-    ASSERT_EQ(WaitForSingleObject(owner.WriteThreadEnded(), Limit(20000)), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(owner.WriteThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     owner.Comm.ClosePort();
     PumpPending();
     EXPECT_EQ(owner.Hangups, fault.hangups);

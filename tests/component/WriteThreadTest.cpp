@@ -113,7 +113,7 @@ TEST(WriteThread, AFarSideThatStopsReadingEndsTheThreadWithOneHangupAfterTheWrit
     ASSERT_TRUE(Send(owner.Comm, "never written"));
 
     ASSERT_TRUE(PumpUntil([&] { return owner.Hangups > 0; }));
-    ASSERT_EQ(WaitForSingleObject(owner.WriteThreadEnded(), Limit(20000)), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(owner.WriteThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     // The thread has ended on its own: its queue is gone, and the request
     // still queued in it was freed with it.
     EXPECT_FALSE(Send(owner.Comm, "too late"));

@@ -8,7 +8,7 @@
 #include "support/DeviceTestKit.h"
 #include "support/Pty.h"
 
-using namespace testing_support;
+using namespace testsupport;
 
 namespace {
 

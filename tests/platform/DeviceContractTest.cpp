@@ -13,7 +13,7 @@
 #include "support/Pty.h"
 #include "support/SimDevice.h"
 
-using namespace testing_support;
+using namespace testsupport;
 
 namespace {
 

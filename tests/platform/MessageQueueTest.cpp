@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/Win32.h"
+#include "support/TestLimits.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ class QueueThread {
             WaitForSingleObject(done_, INFINITE);
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) received_.push_back(msg);
         });
-        WaitForSingleObject(ready_, 10000);
+        WaitForSingleObject(ready_, testsupport::kLimitMs);
     }
     ~QueueThread() {
         finish();
@@ -54,7 +55,7 @@ TEST(Queue, PostBeforeTheThreadLooksAtItsQueueFails) {
     std::thread t([&] {
         id = GetCurrentThreadId();
         posted = true;
-        WaitForSingleObject(go, 10000);
+        WaitForSingleObject(go, testsupport::kLimitMs);
     });
     while (!posted) std::this_thread::yield();
     SetLastError(0);
@@ -192,7 +193,7 @@ TEST(Window, WakeupDescriptorIsReadableExactlyWhileMessagesWait) {
     const DWORD self = GetCurrentThreadId();
     std::thread poster([&] { PostThreadMessageA(self, WM_USER, 0, 0); });
     poster.join();
-    EXPECT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_EQ(poll(&p, 1, static_cast<int>(testsupport::kLimitMs)), 1);
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(poll(&p, 1, 0), 0);
@@ -242,7 +243,7 @@ TEST(QueueRoom, ASenderWaitsForRoomAndIsWokenWhenTheOwnerTakesAMessage) {
         result = WaitForWindowQueueRoom(window, stop, INFINITE);
         if (result == WAIT_OBJECT_0 + 1) PostMessageA(window, WM_USER, 10000, 0);
     });
-    ASSERT_EQ(WaitForSingleObject(waiting, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(waiting, testsupport::kLimitMs), WAIT_OBJECT_0);
     MSG msg;
     ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
     sender.join();

@@ -5,7 +5,7 @@
 #include "support/DeviceTestKit.h"
 #include "support/SimDevice.h"
 
-using namespace testing_support;
+using namespace testsupport;
 
 namespace {
 

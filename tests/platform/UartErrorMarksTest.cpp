@@ -113,7 +113,7 @@ TEST(UartErrorMarks, EachErrorReachesOnReceiveDataAsItsReportAndTheDataLosesItsM
         SCOPED_TRACE(row.name);
         TestCounters counters;
         SourceInForce inForce(&counters);
-        testing_support::Pty pty;
+        testsupport::Pty pty;
         std::string data;
         std::vector<std::string> reports;
         {

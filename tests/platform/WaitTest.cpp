@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/Win32.h"
+#include "support/TestLimits.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST(Thread, HandleIsSignalledWhenTheThreadEnds) {
     ASSERT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
     EXPECT_EQ(ResumeThread(t), 1u);
-    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t, testsupport::kLimitMs), WAIT_OBJECT_0);
     ASSERT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 7u);
 }
@@ -154,7 +155,7 @@ TEST(Thread, PriorityIsRecordedEvenWhenTheKernelRefusesARaise) {
     EXPECT_TRUE(SetThreadPriority(t, THREAD_PRIORITY_HIGHEST));
     EXPECT_EQ(GetThreadPriority(t), THREAD_PRIORITY_HIGHEST);
     ResumeThread(t);
-    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(t, testsupport::kLimitMs), WAIT_OBJECT_0);
 }
 
 TEST(Thread, LastErrorIsPerThread) {

@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "component/PortFixture.h"
 #include "support/LogTap.h"
 #include "support/Pattern.h"
+#include "support/PortFixture.h"
 #include "support/Pump.h"
 
 namespace {
 
 using comm32_internal::TestAccess;
 
-class BadLineSetting : public componenttest::PortTest {
+class BadLineSetting : public testsupport::PortTest {
   protected:
     void SetUp() override {
         PortTest::SetUp();
@@ -52,7 +52,7 @@ class BadLineSetting : public componenttest::PortTest {
     void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
     // Closes the port; how many worker threads reached their stop limit.
     size_t CloseCountingStopLimits() {
-        const componenttest::StopLimitWatch stopLimits;
+        const testsupport::StopLimitWatch stopLimits;
         comm_->ClosePort();
         return stopLimits.Reached();
     }

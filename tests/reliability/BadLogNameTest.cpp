@@ -16,14 +16,14 @@
 #include <string>
 #include <thread>
 
-#include "component/PortFixture.h"
+#include "support/PortFixture.h"
 #include "support/Pump.h"
 
 namespace {
 
 using comm32_internal::TestAccess;
 
-class BadLogName : public componenttest::PortTest {
+class BadLogName : public testsupport::PortTest {
   protected:
     // The device is untouched: another opener gets it.
     void ExpectDeviceFree() {
@@ -105,7 +105,7 @@ int RunUnprivileged(const std::function<int()>& body) {
     ::close(done[1]);
     // The write end closes when the child ends.
     pollfd p{done[0], POLLIN, 0};
-    const bool ended = ::poll(&p, 1, static_cast<int>(testsupport::Limit(20000))) == 1;
+    const bool ended = ::poll(&p, 1, static_cast<int>(testsupport::kLimitMs)) == 1;
     ::close(done[0]);
     if (!ended) ::kill(child, SIGKILL);
     int status = 0;
@@ -125,7 +125,7 @@ bool OwnerEndsInTime(const std::function<void()>& body,
         body();
         SetEvent(done);
     });
-    const bool inTime = WaitForSingleObject(done, testsupport::Limit(20000)) == WAIT_OBJECT_0;
+    const bool inTime = WaitForSingleObject(done, testsupport::kLimitMs) == WAIT_OBJECT_0;
     if (!inTime) release(done);
     owner.join();
     CloseHandle(done);
@@ -185,7 +185,7 @@ TEST_F(BadLogName, AFifoThatStopsDrainingDropsLinesInsteadOfHoldingThePort) {
                 if (!comm.OpenPort()) return;
                 // Each request is a trace line of the write thread.
                 for (int i = 0; i < 400; ++i) comm.SendData("x", 1);
-                comm.Drain(testsupport::Limit(20000));
+                comm.Drain(testsupport::kLimitMs);
                 dropped = comm32_internal::DroppedLogLines();
                 comm.ClosePort();
                 closed = TestAccess::CommHandle(comm) == nullptr;

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "Figures.h"
-#include "component/PortFixture.h"
 #include "support/LogTap.h"
+#include "support/PortFixture.h"
 #include "support/Pump.h"
 #include "support/WorkerLines.h"
 
 namespace {
 
 using comm32_internal::TestAccess;
-using componenttest::kNotADevice;
-using componenttest::kOpenFailed;
+using testsupport::kNotADevice;
+using testsupport::kOpenFailed;
 
-class BadPortName : public componenttest::PortTest {
+class BadPortName : public testsupport::PortTest {
   protected:
     // One line each way on the component's pty; both must arrive as sent.
     void ExpectTrafficBothWays(TComm32& comm) {

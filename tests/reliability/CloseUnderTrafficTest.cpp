@@ -14,13 +14,13 @@
 #include "FarSide.h"
 #include "Figures.h"
 #include "OwnerStream.h"
-#include "component/PortFixture.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"
 
 namespace {
 
-using namespace reliability;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCycles = 200;
@@ -63,7 +63,7 @@ Cycle CloseWhileStreaming(testsupport::PortOwner& owner, Receiver& in, FarSide& 
     EXPECT_TRUE(
         testsupport::PumpUntil([&] { return in.Bytes() >= 16384 && far.Received() >= 4096; }));
 
-    const componenttest::StopLimitWatch stopLimits;
+    const testsupport::StopLimitWatch stopLimits;
     const auto closing = Clock::now();
     owner.Comm.ClosePort();
     result.closeTook = Clock::now() - closing;
@@ -77,7 +77,7 @@ Cycle CloseWhileStreaming(testsupport::PortOwner& owner, Receiver& in, FarSide& 
 }
 
 TEST(CloseUnderTraffic, TwoHundredClosesWhileBytesFlowBothWaysStayWithinTheStopLimits) {
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     uint64_t compared = 0;
     uint64_t gapsOut = 0;
     uint64_t gapsIn = 0;
@@ -110,7 +110,7 @@ TEST(CloseUnderTraffic, TwoHundredClosesWhileBytesFlowBothWaysStayWithinTheStopL
         }
         EXPECT_TRUE(in.WellFormed());
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
     Figure("closes_under_traffic", static_cast<uint64_t>(cycle));
     Figure("bytes_compared", compared);
     Figure("gaps_after_the_receive_purge", gapsIn);

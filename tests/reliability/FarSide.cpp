@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace reliability {
+namespace testsupport {
 
 FarSide::FarSide(uint32_t sendSeed, uint32_t expectSeed, uint64_t sendLimit, bool vanish)
     : sendSeed_(sendSeed),
@@ -98,4 +98,4 @@ void FarSide::Run() {
     SetEvent(done_);
 }
 
-}  // namespace reliability
+}  // namespace testsupport

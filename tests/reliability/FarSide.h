@@ -17,7 +17,7 @@
 #include "platform/Win32.h"
 #include "support/PtyPeer.h"
 
-namespace reliability {
+namespace testsupport {
 
 class FarSide {
   public:
@@ -66,4 +66,4 @@ class FarSide {
     std::thread thread_;
 };
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -11,13 +11,13 @@
 #include "FarSide.h"
 #include "Figures.h"
 #include "OwnerStream.h"
-#include "component/PortFixture.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"
 
 namespace {
 
-using namespace reliability;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 long long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
@@ -26,7 +26,7 @@ long long MillisecondsBetween(Clock::time_point from, Clock::time_point to) {
 
 TEST(FarSideVanishes, MidStreamTheOwnerHearsOfItAndClosingLeavesNothingBehind) {
     constexpr int kRounds = 100;
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     uint64_t compared = 0;
     uint64_t droppedInTheDevice = 0;
     uint64_t lastReadForeign = 0;
@@ -56,24 +56,24 @@ TEST(FarSideVanishes, MidStreamTheOwnerHearsOfItAndClosingLeavesNothingBehind) {
         // The owner sends while it receives, a little ahead of what the far
         // side has read, until it hears of the hang-up.
         uint64_t sent = 0;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(testsupport::Limit(20000));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(testsupport::kLimitMs);
         while (!firstHangup && Clock::now() < deadline) {
             if (!far.Vanished() && sent < far.Received() + 16384) {
                 SendStream(owner.Comm, outSeed, sent, 4096);
             }
-            testsupport::PumpUntil([&] { return firstHangup.has_value(); }, 10);
+            testsupport::PumpUntil([&] { return firstHangup.has_value(); }, testsupport::Limit(10));
         }
         ASSERT_TRUE(firstHangup.has_value()) << "no hang-up request";
-        ASSERT_EQ(WaitForSingleObject(far.Done(), testsupport::Limit(20000)), WAIT_OBJECT_0);
+        ASSERT_EQ(WaitForSingleObject(far.Done(), testsupport::kLimitMs), WAIT_OBJECT_0);
         ASSERT_TRUE(far.Vanished());
         const long long hangupMs = MillisecondsBetween(far.VanishedAt(), *firstHangup);
         EXPECT_GE(hangupMs, 0) << "a hang-up request before the far side went";
         slowestHangupMs = std::max(slowestHangupMs, hangupMs);
         // The read thread failed at once; it is over before the port closes.
-        EXPECT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), testsupport::Limit(20000)),
+        EXPECT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), testsupport::kLimitMs),
                   WAIT_OBJECT_0);
 
-        const componenttest::StopLimitWatch stopLimits;
+        const testsupport::StopLimitWatch stopLimits;
         const auto closing = Clock::now();
         owner.Comm.ClosePort();
         const long long closeMs = MillisecondsBetween(closing, Clock::now());
@@ -104,7 +104,7 @@ TEST(FarSideVanishes, MidStreamTheOwnerHearsOfItAndClosingLeavesNothingBehind) {
         // dropped by the kernel, as an adapter's are when it is pulled out.
         droppedInTheDevice += far.Written() - in.Check().InOrder();
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
     Figure("faults_survived", static_cast<uint64_t>(round));
     Figure("bytes_compared", compared);
     Figure("bytes_dropped_in_the_vanished_device", droppedInTheDevice);

@@ -9,11 +9,11 @@
 #include <iostream>
 #include <string>
 
-namespace reliability {
+namespace testsupport {
 
 inline void Figure(const std::string& name, uint64_t value) {
     ::testing::Test::RecordProperty(name, std::to_string(value));
     std::cout << "[  FIGURE  ] " << name << " = " << value << std::endl;
 }
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 
 #include "Stream.h"
 
-namespace reliability {
+namespace testsupport {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string DescribeRuns(const std::vector<LandingRun>& runs) {
     return s.str();
 }
 
-}  // namespace reliability
+}  // namespace testsupport

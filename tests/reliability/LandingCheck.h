@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace testsupport {
 
 struct LandingRun {
     size_t at;        // where in the bytes received it begins
@@ -31,4 +31,4 @@ bool SplitAtLandings(const std::string& got, uint32_t seed, const std::vector<ui
 // The runs as text for a trace: "0+2682 2714+42550" (offset+size each).
 std::string DescribeRuns(const std::vector<LandingRun>& runs);
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -10,10 +10,10 @@
 
 namespace {
 
-using reliability::DescribeRuns;
-using reliability::LandingRun;
-using reliability::SplitAtLandings;
-using reliability::StreamBytes;
+using testsupport::DescribeRuns;
+using testsupport::LandingRun;
+using testsupport::SplitAtLandings;
+using testsupport::StreamBytes;
 
 constexpr uint32_t kSeed = 42;
 

@@ -11,19 +11,19 @@
 #include "FarSide.h"
 #include "Figures.h"
 #include "OwnerStream.h"
-#include "component/PortFixture.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
 
 namespace {
 
-using namespace reliability;
+using namespace testsupport;
 using NoLog = testsupport::PortOwner::NoTraceLog;
 
 TEST(NoTraceLogStress, ClosesWhileBytesFlowBothWays) {
     constexpr int kCycles = 100;
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     uint64_t compared = 0;
     int cycle = 0;
     {
@@ -55,7 +55,7 @@ TEST(NoTraceLogStress, ClosesWhileBytesFlowBothWays) {
         }
         EXPECT_TRUE(in.WellFormed());
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
     Figure("closes_under_traffic", static_cast<uint64_t>(cycle));
     Figure("bytes_compared", compared);
 }
@@ -64,7 +64,7 @@ TEST(NoTraceLogStress, OpenCloseCyclesWithTrafficBothWays) {
     constexpr int kCycles = 150;
     testsupport::PtyPeer peer;
     ASSERT_TRUE(peer.MakeSlaveRaw());
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     int cycle = 0;
     {
         testsupport::PortOwner owner(peer.SlavePath(), NoLog{});
@@ -88,13 +88,13 @@ TEST(NoTraceLogStress, OpenCloseCyclesWithTrafficBothWays) {
         }
         EXPECT_TRUE(owner.WellFormed);
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
     Figure("open_close_cycles", static_cast<uint64_t>(cycle));
 }
 
 TEST(NoTraceLogStress, FarSidesVanishMidStream) {
     constexpr int kRounds = 40;
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     int round = 0;
     for (; round < kRounds && !HasFailure(); ++round) {
         SCOPED_TRACE(round);
@@ -110,12 +110,12 @@ TEST(NoTraceLogStress, FarSidesVanishMidStream) {
         // side has read, until it hears of the hang-up.
         uint64_t sent = 0;
         const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Limit(20000));
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::kLimitMs);
         while (owner.Hangups == 0 && std::chrono::steady_clock::now() < deadline) {
             if (!far.Vanished() && sent < far.Received() + 16384) {
                 SendStream(owner.Comm, outSeed, sent, 4096);
             }
-            testsupport::PumpUntil([&] { return owner.Hangups > 0; }, 10);
+            testsupport::PumpUntil([&] { return owner.Hangups > 0; }, testsupport::Limit(10));
         }
         ASSERT_GT(owner.Hangups, 0) << "no hang-up request";
         owner.Comm.ClosePort();
@@ -129,7 +129,7 @@ TEST(NoTraceLogStress, FarSidesVanishMidStream) {
         EXPECT_TRUE(in.WellFormed());
         EXPECT_TRUE(in.WrongOnlyInTheLastChunk());
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
     Figure("vanished_far_sides", static_cast<uint64_t>(round));
 }
 

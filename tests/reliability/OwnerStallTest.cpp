@@ -16,13 +16,13 @@
 #include "FarSide.h"
 #include "Figures.h"
 #include "OwnerStream.h"
-#include "component/PortFixture.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"
 
 namespace {
 
-using namespace reliability;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 // The platform's queue quota, in messages.
@@ -45,7 +45,7 @@ size_t StallWhileStreaming() {
 }
 
 TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQuotaAndLoseNoByte) {
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     {
         FarSide far(kSeed, 0);
         testsupport::PortOwner owner(far.SlavePath());
@@ -61,7 +61,8 @@ TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQuotaAndLoseNoByte) {
         // the read thread may hold in hand.
         EXPECT_LE(peakBlocks, kQueueQuota + 1);
         // Everything the far side got into the line arrives, exactly.
-        EXPECT_TRUE(testsupport::PumpUntil([&] { return in.Bytes() >= written; }, 60000))
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return in.Bytes() >= written; },
+                                           testsupport::Limit(60000)))
             << "streamed " << written << ", delivered " << in.Bytes() << " in " << in.Chunks()
             << " chunks; hang-up requests: " << owner.Hangups;
         testsupport::PumpPending();
@@ -78,7 +79,7 @@ TEST(OwnerStall, TenSecondsWithoutDispatchingHoldAtMostTheQuotaAndLoseNoByte) {
         Figure("peak_blocks_held", peakBlocks);
         Figure("bytes_compared", in.Bytes());
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
 }
 
 }  // namespace

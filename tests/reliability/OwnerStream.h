@@ -8,7 +8,7 @@
 #include "Stream.h"
 #include "component/Comm32.h"
 
-namespace reliability {
+namespace testsupport {
 
 class Receiver {
   public:
@@ -64,4 +64,4 @@ inline bool SendStream(TComm32& comm, uint32_t seed, uint64_t& offset, uint16_t 
     return true;
 }
 
-}  // namespace reliability
+}  // namespace testsupport

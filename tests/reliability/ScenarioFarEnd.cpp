@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-namespace reliability {
+#include "support/PtyOpen.h"
+
+namespace testsupport {
 
 namespace {
 
@@ -26,16 +28,14 @@ ScenarioFarEnd::ScenarioFarEnd(bool sim, uint32_t sendSeed) : sendSeed_(sendSeed
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
     activity_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (sim) {
-        sim_ = testing_support::SimDevice::create();
+        sim_ = testsupport::SimDevice::create();
         name_ = sim_->name();
     } else {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char name[128];
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            ::ptsname_r(master_, name, sizeof name) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        name_ = name;
+        // The line as the component sets it up: not made raw here.
+        PtyEnds pty = OpenPty({.nonBlocking = true, .raw = false});
+        if (pty.master < 0) throw std::runtime_error("no pseudo-terminal: " + pty.error);
+        master_ = pty.master;
+        name_ = std::move(pty.slavePath);
     }
     thread_ = std::thread([this] { Run(); });
 }
@@ -241,4 +241,4 @@ void ScenarioFarEnd::RunSim() {
     }
 }
 
-}  // namespace reliability
+}  // namespace testsupport

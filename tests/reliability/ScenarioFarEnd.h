@@ -15,7 +15,7 @@
 #include "platform/Win32.h"
 #include "support/SimDevice.h"
 
-namespace reliability {
+namespace testsupport {
 
 class ScenarioFarEnd {
   public:
@@ -27,7 +27,7 @@ class ScenarioFarEnd {
 
     const std::string& Name() const { return name_; }
     // The simulated device, or nullptr on a pseudo-terminal.
-    testing_support::SimDevice* Sim() const { return sim_.get(); }
+    testsupport::SimDevice* Sim() const { return sim_.get(); }
     bool IsPty() const { return !sim_; }
 
     // Asks for `count` more bytes of the stream to be written.
@@ -58,7 +58,7 @@ class ScenarioFarEnd {
     void Take(const char* bytes, size_t count);
     void Wake();
 
-    std::shared_ptr<testing_support::SimDevice> sim_;
+    std::shared_ptr<testsupport::SimDevice> sim_;
     int master_ = -1;
     int wake_[2] = {-1, -1};
     std::string name_;
@@ -80,4 +80,4 @@ class ScenarioFarEnd {
     std::thread thread_;
 };
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -38,7 +38,7 @@
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/LineErrorReport.h"
-#include "component/PortFixture.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
@@ -46,8 +46,8 @@
 
 namespace {
 
-using namespace reliability;
-using testing_support::SimDevice;
+using namespace testsupport;
+using testsupport::SimDevice;
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kLineErrorBits[] = {CE_RXOVER, CE_OVERRUN, CE_RXPARITY, CE_FRAME, CE_BREAK};
@@ -60,7 +60,7 @@ constexpr DWORD kWriteCodes[] = {ERROR_GEN_FAILURE, ERROR_WRITE_FAULT, ERROR_DEV
                                  0x2222};
 // The write thread's limit for a write that does not finish, shortened so
 // that a far side that stalls longer makes it fail within a scenario.
-constexpr DWORD kWriteWaitMs = 300 * testing_support::kSlowdown;
+constexpr DWORD kWriteWaitMs = testsupport::Limit(300);
 // Bytes the far side writes in its life at most: within what the simulated
 // device's socket holds when no one reads it.
 constexpr uint64_t kFarWriteBudget = 96 * 1024;
@@ -168,7 +168,8 @@ void Scenario::Run() {
             Say("the owner stalls " + std::to_string(ms) + " ms");
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         } else if (pick < 66) {
-            testsupport::PumpUntil([] { return false; }, static_cast<DWORD>(Below(50)));
+            testsupport::PumpUntil([] { return false; },
+                                   testsupport::Limit(static_cast<DWORD>(Below(50))));
         } else if (pick < 71) {
             farStalled_ = !farStalled_;
             Say(farStalled_ ? "the far side stalls" : "the far side resumes");
@@ -211,7 +212,7 @@ void Scenario::FinishFarEnd() {
     far_->Stall(false);
     // What the owner sent, as the far side read it; a vanished far side
     // stopped reading where it went.
-    if (!far_->Quiesce(testsupport::Limit(20000))) Fail("the far side does not stop writing");
+    if (!far_->Quiesce(testsupport::kLimitMs)) Fail("the far side does not stop writing");
     // Bytes still on their way are not looked for: the check is of order,
     // and completeness is checked where nothing can stop it (Sync).
     const std::string got = far_->Got();
@@ -229,7 +230,7 @@ void Scenario::FinishFarEnd() {
 
 void Scenario::Open() {
     if (open_ || !far_ || far_->Vanished()) return;
-    if (!far_->Quiesce(testsupport::Limit(20000))) Fail("the far side does not stop writing");
+    if (!far_->Quiesce(testsupport::kLimitMs)) Fail("the far side does not stop writing");
     inLanding_ = far_->Written();
     chunks_.clear();
     outLandings_.push_back(sent_);
@@ -259,7 +260,7 @@ void Scenario::Close() {
     if (!open_) return;
     // No bytes are put on the line while it closes: what was written before
     // is what the owner may get, from the landing on.
-    if (!far_->Quiesce(testsupport::Limit(20000))) Fail("the far side does not stop writing");
+    if (!far_->Quiesce(testsupport::kLimitMs)) Fail("the far side does not stop writing");
     Say("ClosePort");
     try {
         owner_->Comm.ClosePort();
@@ -363,7 +364,7 @@ void Scenario::Sync() {
             if (!far_->Idle() || received() < far_->Written() - inLanding_) return false;
             return far_->Tail(tail) == last;
         },
-        testsupport::Limit(20000), {far_->Activity()});
+        testsupport::kLimitMs, {far_->Activity()});
     if (!arrived) Fail("the bytes put on the line do not all arrive, and no failure was reported");
 }
 
@@ -448,7 +449,7 @@ TEST(Scenario, RandomStepsKeepEveryInvariant) {
     std::cout << "[ SCENARIO ] " << (replay ? "replaying seed " : "first seed ") << seed
               << std::endl;
     do {
-        const componenttest::Holdings before;
+        const testsupport::Holdings before;
         {
             Scenario s(seed);
             s.Run();
@@ -459,9 +460,9 @@ TEST(Scenario, RandomStepsKeepEveryInvariant) {
             compared += s.bytesCompared;
             farEnds += s.farEnds;
         }
-        classlib_internal::WaitForReleasedThreads(componenttest::kLimit);
+        classlib_internal::WaitForReleasedThreads(testsupport::kLimitMs);
         const bool leftBefore = HasFailure();
-        componenttest::ExpectNothingLeft(before);
+        testsupport::ExpectNothingLeft(before);
         if (!leftBefore && HasFailure()) {
             ADD_FAILURE() << "scenario seed " << seed << " left something behind (replay: "
                           << "COMM32_SCENARIO_SEED=" << seed << ")";

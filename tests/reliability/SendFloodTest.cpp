@@ -10,15 +10,15 @@
 
 #include "Figures.h"
 #include "component/Hooks.h"
-#include "component/PortFixture.h"
 #include "support/Pattern.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
 
 namespace {
 
-using namespace reliability;
+using namespace testsupport;
 
 // The platform's queue quota, in messages.
 constexpr size_t kQueueQuota = 10000;
@@ -32,7 +32,7 @@ std::string Request(int index) {
 TEST(SendFlood, CallsBeyondTheQueueQuotaFailWithTheirLineAndEveryAcceptedRequestIsWritten) {
     constexpr int kCalls = 100000;
     ASSERT_LT(testsupport::PtyWriteCapacity(), 65535u);
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     {
         testsupport::PtyPeer peer;  // reads only once the flood is over
         testsupport::PortOwner owner(peer.SlavePath());
@@ -68,7 +68,7 @@ TEST(SendFlood, CallsBeyondTheQueueQuotaFailWithTheirLineAndEveryAcceptedRequest
 
         // The far side reads: every accepted request arrives, in order.
         std::string got(expected.size(), '?');
-        ASSERT_TRUE(peer.ReadExactly(got.data(), got.size(), 60000));
+        ASSERT_TRUE(peer.ReadExactly(got.data(), got.size(), testsupport::Limit(60000)));
         EXPECT_TRUE(got == expected) << "the far side got other bytes than were accepted";
         EXPECT_EQ(peer.Drain(50), "") << "more than was accepted";
 
@@ -84,7 +84,7 @@ TEST(SendFlood, CallsBeyondTheQueueQuotaFailWithTheirLineAndEveryAcceptedRequest
         Figure("requests_refused_at_the_quota", refused.size());
         Figure("bytes_compared", got.size());
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
 }
 
 }  // namespace

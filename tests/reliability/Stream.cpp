@@ -1,7 +1,7 @@
 // Self-describing test data and its checker.
 #include "Stream.h"
 
-namespace reliability {
+namespace testsupport {
 
 namespace {
 
@@ -118,4 +118,4 @@ uint64_t StreamCheck::Skipped() const {
     return skipped;
 }
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace testsupport {
 
 // The byte at `offset` of the stream `seed`.
 char StreamByte(uint64_t offset, uint32_t seed);
@@ -62,4 +62,4 @@ class StreamCheck {
     std::string window_;  // bytes taken since the stream was lost
 };
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -9,8 +9,8 @@
 
 namespace {
 
-using reliability::StreamBytes;
-using reliability::StreamCheck;
+using testsupport::StreamBytes;
+using testsupport::StreamCheck;
 
 constexpr uint32_t kSeed = 42;
 

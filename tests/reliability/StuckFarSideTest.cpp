@@ -10,7 +10,7 @@
 
 #include "Figures.h"
 #include "OwnerStream.h"
-#include "component/PortFixture.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
@@ -18,13 +18,13 @@
 
 namespace {
 
-using namespace reliability;
+using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWithoutBlocking) {
     // The component's own write limit is in force: 5000 ms.
     constexpr auto kWriteLimit = std::chrono::milliseconds(5000);
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     {
         testsupport::PtyPeer peer;  // never reads
         testsupport::PortOwner owner(peer.SlavePath());
@@ -42,7 +42,7 @@ TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWitho
             const auto calling = Clock::now();
             if (!SendStream(owner.Comm, 7, sent, 1024)) ++refusedWhileRunning;
             slowestCall = std::max(slowestCall, Clock::now() - calling);
-            testsupport::PumpUntil([&] { return owner.Hangups > 0; }, 5);
+            testsupport::PumpUntil([&] { return owner.Hangups > 0; }, testsupport::Limit(5));
         }
         ASSERT_EQ(owner.Hangups, 1);
         EXPECT_EQ(refusedWhileRunning, 0);
@@ -52,7 +52,7 @@ TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWitho
         EXPECT_LT(slowestCall, kWriteLimit / 2);
 
         // The write thread has ended with its queue: every later call fails.
-        ASSERT_EQ(WaitForSingleObject(owner.WriteThreadEnded(), testsupport::Limit(20000)),
+        ASSERT_EQ(WaitForSingleObject(owner.WriteThreadEnded(), testsupport::kLimitMs),
                   WAIT_OBJECT_0);
         constexpr int kLateCalls = 3;
         for (int i = 0; i < kLateCalls; ++i) EXPECT_FALSE(SendStream(owner.Comm, 7, sent, 1024));
@@ -79,7 +79,7 @@ TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWitho
                static_cast<uint64_t>(
                    std::chrono::duration_cast<std::chrono::microseconds>(slowestCall).count()));
     }
-    componenttest::ExpectNothingLeft(before);
+    testsupport::ExpectNothingLeft(before);
 }
 
 }  // namespace

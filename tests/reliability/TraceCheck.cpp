@@ -5,7 +5,7 @@
 #include <cctype>
 #include <initializer_list>
 
-namespace reliability {
+namespace testsupport {
 
 namespace {
 
@@ -222,4 +222,4 @@ TraceFailures FailuresOf(const std::vector<TraceEntry>& entries) {
     return f;
 }
 
-}  // namespace reliability
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace reliability {
+namespace testsupport {
 
 struct TraceEntry {
     std::string text;        // the line, or a LogLastError entry's first line
@@ -33,4 +33,4 @@ struct TraceFailures {
 // reads this must make only the read side fail with that code.
 TraceFailures FailuresOf(const std::vector<TraceEntry>& entries);
 
-}  // namespace reliability
+}  // namespace testsupport

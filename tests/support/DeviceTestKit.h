@@ -10,7 +10,7 @@
 #include "platform/detail/IoObject.h"
 #include "support/TestLimits.h"
 
-namespace testing_support {
+namespace testsupport {
 
 // An OVERLAPPED record with its own manual-reset event, as the component's
 // threads use them.
@@ -54,4 +54,4 @@ inline std::vector<uint8_t> bytesOf(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

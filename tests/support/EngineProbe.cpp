@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace testing_support {
+namespace testsupport {
 namespace {
 
 std::string readFile(const std::string& path) {
@@ -87,4 +87,4 @@ bool EngineProbe::waitAsleep(std::chrono::milliseconds limit) const {
     return true;
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

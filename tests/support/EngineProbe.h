@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace testing_support {
+namespace testsupport {
 
 class EngineProbe {
   public:
@@ -27,4 +27,4 @@ class EngineProbe {
     int tid_ = -1;
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

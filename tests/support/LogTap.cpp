@@ -67,7 +67,7 @@ std::vector<std::string> LogTap::Lines() const {
 long LogTap::WaitForLine(const std::string& line, size_t from, unsigned limitMs) {
     std::unique_lock lock(lock_);
     long found = -1;
-    const bool seen = changed_.wait_for(lock, std::chrono::milliseconds(Limit(limitMs)), [&] {
+    const bool seen = changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
         for (size_t i = from; i < lines_.size(); ++i) {
             if (lines_[i] == line) {
                 found = static_cast<long>(i);

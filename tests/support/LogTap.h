@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PtyPeer.h"
+#include "TestLimits.h"
 
 namespace testsupport {
 
@@ -27,7 +28,7 @@ class LogTap {
     std::vector<std::string> Lines() const;
     // Waits until a line equal to `line` appears at index `from` or later;
     // returns its index, or -1 when the limit passes.
-    long WaitForLine(const std::string& line, size_t from = 0, unsigned limitMs = 20000);
+    long WaitForLine(const std::string& line, size_t from = 0, unsigned limitMs = kLimitMs);
 
   private:
     void Run();

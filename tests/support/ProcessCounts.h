@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "TestLimits.h"
+
 namespace testsupport {
 
 // Open file descriptors and threads of this process, for leak checks.
@@ -11,6 +13,6 @@ size_t ThreadCount();
 // Waits, within the limit, until the thread count is at most `count`: a
 // thread that has ended leaves the kernel's list a moment later, and the
 // kernel announces that to no one, so this looks again every millisecond.
-bool WaitForThreadCountAtMost(size_t count, unsigned limitMs = 20000);
+bool WaitForThreadCountAtMost(size_t count, unsigned limitMs = kLimitMs);
 
 }  // namespace testsupport

@@ -8,19 +8,17 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
-namespace testing_support {
+#include "PtyOpen.h"
+
+namespace testsupport {
 
 Pty::Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0) throw std::runtime_error("posix_openpt failed");
-    char name[128];
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0) {
-        ::close(master_);
-        throw std::runtime_error("cannot prepare the pseudo-terminal's slave");
-    }
-    slavePath_ = name;
+    PtyEnds pty = OpenPty({.nonBlocking = true, .raw = false});
+    if (pty.master < 0) throw std::runtime_error("no pseudo-terminal: " + pty.error);
+    master_ = pty.master;
+    slavePath_ = std::move(pty.slavePath);
 }
 
 Pty::~Pty() { closeMaster(); }
@@ -83,4 +81,4 @@ std::vector<uint8_t> Pty::drain() {
     return got;
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+#include "TestLimits.h"
+
+namespace testsupport {
 
 class Pty {
   public:
@@ -23,8 +25,7 @@ class Pty {
 
     // Writes every byte to the master, waiting for room up to `limit`;
     // false when it could not.
-    bool write(const std::vector<uint8_t>& bytes,
-               std::chrono::milliseconds limit = std::chrono::seconds(15));
+    bool write(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit = kLimit);
     bool write(const std::string& text) {
         return write(std::vector<uint8_t>(text.begin(), text.end()));
     }
@@ -40,4 +41,4 @@ class Pty {
     std::string slavePath_;
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

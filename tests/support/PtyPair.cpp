@@ -4,31 +4,23 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
+
+#include "PtyOpen.h"
 
 namespace testsupport {
 
 PtyPair::PtyPair() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal";
+    PtyEnds pty = OpenPty({.nonBlocking = false, .raw = true});
+    if (pty.master < 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << pty.error;
         return;
     }
-    char name[128];
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
-        ADD_FAILURE() << "no slave name";
-        return;
-    }
-    slavePath_ = name;
-    // The master's terminal settings are the slave's.
-    termios settings{};
-    if (::tcgetattr(master_, &settings) == 0) {
-        ::cfmakeraw(&settings);
-        ::tcsetattr(master_, TCSANOW, &settings);
-    }
+    master_ = pty.master;
+    slavePath_ = std::move(pty.slavePath);
 }
 
 PtyPair::~PtyPair() {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "TestLimits.h"
+
 namespace testsupport {
 
 class PtyPair {
@@ -21,7 +23,7 @@ class PtyPair {
 
     // Reads from the master until `size` bytes have come or `limitMs` passed;
     // returns what came.
-    std::string Read(size_t size, unsigned limitMs = 20000);
+    std::string Read(size_t size, unsigned limitMs = kLimitMs);
 
   private:
     int master_ = -1;

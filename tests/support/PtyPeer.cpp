@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
+#include "PtyOpen.h"
 #include "Pump.h"
 
 namespace testsupport {
@@ -39,17 +41,13 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 }  // namespace
 
 PtyPeer::PtyPeer() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        ADD_FAILURE() << "no pseudo-terminal: " << errno;
+    PtyEnds pty = OpenPty({.nonBlocking = true, .raw = false});
+    if (pty.master < 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << pty.error;
         return;
     }
-    char name[256];
-    if (::ptsname_r(master_, name, sizeof name) != 0) {
-        ADD_FAILURE() << "no slave name: " << errno;
-        return;
-    }
-    slavePath_ = name;
+    master_ = pty.master;
+    slavePath_ = std::move(pty.slavePath);
 }
 
 PtyPeer::~PtyPeer() { Close(); }
@@ -57,18 +55,13 @@ PtyPeer::~PtyPeer() { Close(); }
 bool PtyPeer::MakeSlaveRaw() {
     const int slave = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) return false;
-    termios t{};
-    bool ok = ::tcgetattr(slave, &t) == 0;
-    if (ok) {
-        ::cfmakeraw(&t);
-        ok = ::tcsetattr(slave, TCSANOW, &t) == 0;
-    }
+    const bool ok = MakeRaw(slave);
     ::close(slave);
     return ok;
 }
 
 bool PtyPeer::WriteAll(const void* data, size_t size, unsigned limitMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Limit(limitMs));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::write(master_, p, size);
@@ -84,7 +77,7 @@ bool PtyPeer::WriteAll(const void* data, size_t size, unsigned limitMs) {
 }
 
 bool PtyPeer::ReadExactly(void* data, size_t size, unsigned limitMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Limit(limitMs));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     auto* p = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t n = ::read(master_, p, size);
@@ -116,7 +109,7 @@ std::string PtyPeer::Drain(unsigned quietMs) {
 }
 
 bool PtyPeer::WaitReadable(unsigned limitMs) {
-    return WaitFor(master_, POLLIN, Clock::now() + std::chrono::milliseconds(Limit(limitMs)));
+    return WaitFor(master_, POLLIN, Clock::now() + std::chrono::milliseconds(limitMs));
 }
 
 void PtyPeer::Close() {
@@ -128,10 +121,7 @@ size_t PtyWriteCapacity() {
     PtyPeer probe;
     const int slave = ::open(probe.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (slave < 0) return 0;
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
+    MakeRaw(slave);
     std::vector<char> block(1 << 20, 'x');
     size_t total = 0;
     for (;;) {

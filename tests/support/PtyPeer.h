@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "TestLimits.h"
+
 namespace testsupport {
 
 class PtyPeer {
@@ -21,13 +23,13 @@ class PtyPeer {
     // written before the component opens the port wait there unchanged.
     bool MakeSlaveRaw();
     // Writes every byte; false if the limit passes first.
-    bool WriteAll(const void* data, size_t size, unsigned limitMs = 20000);
+    bool WriteAll(const void* data, size_t size, unsigned limitMs = kLimitMs);
     // Reads exactly `size` bytes; false if the limit passes first.
-    bool ReadExactly(void* data, size_t size, unsigned limitMs = 20000);
+    bool ReadExactly(void* data, size_t size, unsigned limitMs = kLimitMs);
     // Reads whatever arrives until nothing more comes for `quietMs`.
     std::string Drain(unsigned quietMs);
     // True once the master has something to read, within the limit.
-    bool WaitReadable(unsigned limitMs = 20000);
+    bool WaitReadable(unsigned limitMs = kLimitMs);
     // The far side goes away.
     void Close();
 

@@ -6,14 +6,6 @@
 
 namespace testsupport {
 
-DWORD Limit(DWORD milliseconds) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return milliseconds * 4;
-#else
-    return milliseconds;
-#endif
-}
-
 namespace {
 
 bool DispatchOne() {
@@ -29,7 +21,7 @@ bool DispatchOne() {
 bool PumpUntil(const std::function<bool()>& done, DWORD limitMs,
                std::initializer_list<HANDLE> wake) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Limit(limitMs));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     const std::vector<HANDLE> handles(wake);
     for (;;) {
         while (DispatchOne()) {

@@ -8,16 +8,14 @@
 #include <functional>
 #include <initializer_list>
 
+#include "TestLimits.h"
 #include "platform/Win32.h"
 
 namespace testsupport {
 
-// A test's time limit, stretched for sanitizer builds, which run slower.
-DWORD Limit(DWORD milliseconds);
-
 // Dispatches the calling thread's messages until `done` holds (checked after
 // every message and every wake-up). False when `limitMs` passed first.
-bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = 20000,
+bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = kLimitMs,
                std::initializer_list<HANDLE> wake = {});
 
 // Dispatches every message that is queued right now.

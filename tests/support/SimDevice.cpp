@@ -17,8 +17,9 @@
 #include "platform/detail/DeviceOpeners.h"
 #include "platform/detail/Errors.h"
 #include "support/SimFaults.h"
+#include "support/TestLimits.h"
 
-namespace testing_support {
+namespace testsupport {
 
 using platform::SerialEvents;
 using platform::Transfer;
@@ -275,7 +276,7 @@ bool SimDevice::peerWrite(const std::vector<uint8_t>& bytes) {
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         pollfd p{state_->peerFd, POLLOUT, 0};
-        if (::poll(&p, 1, 15000) <= 0) return false;
+        if (::poll(&p, 1, static_cast<int>(kLimitMs)) <= 0) return false;
     }
     return true;
 }
@@ -354,4 +355,4 @@ void SimDevice::holdNextWrite() {
     });
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -30,7 +30,7 @@
 
 #include "platform/Win32.h"
 
-namespace testing_support {
+namespace testsupport {
 
 class SimDevice {
   public:
@@ -86,4 +86,4 @@ class SimDevice {
     std::shared_ptr<State> state_;
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-namespace testing_support {
+namespace testsupport {
 
 BOOL FaultyDevice::read(LPVOID buffer, DWORD size, LPDWORD count, LPOVERLAPPED record) {
     return submit(operation(OpType::Read, record, count, static_cast<uint8_t*>(buffer), size),
@@ -161,4 +161,4 @@ void FaultyDevice::onClose() {
     endParkedLocked([](const Parked&) { return true; }, ERROR_OPERATION_ABORTED);
 }
 
-}  // namespace testing_support
+}  // namespace testsupport

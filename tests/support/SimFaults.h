@@ -13,7 +13,7 @@
 
 #include "platform/detail/SerialDevice.h"
 
-namespace testing_support {
+namespace testsupport {
 
 // The calls a fault can hit.
 enum class SerialCall { ReadFile, WriteFile, WaitCommEvent, ClearCommError };
@@ -71,4 +71,4 @@ class FaultyDevice final : public platform::SerialDevice {
     std::list<Parked> parked_;
 };
 
-}  // namespace testing_support
+}  // namespace testsupport

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 struct SimPort {
-    std::shared_ptr<testing_support::SimDevice> sim = testing_support::SimDevice::create();
+    std::shared_ptr<testsupport::SimDevice> sim = testsupport::SimDevice::create();
     LogTap tap;
     PortOwner owner{sim->name(), tap.Path()};
 

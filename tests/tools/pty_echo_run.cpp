@@ -12,15 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/PtyOpen.h"
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: pty_echo_run CMD ARG... ({} is the terminal's path)\n");
         return 64;
     }
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 70;
-    std::string path = ptsname(master);
-    // The far side must not echo or translate on its own: make it raw too.
+    // Blocking, and the line left as the command sets it up.
+    const testsupport::PtyEnds pty = testsupport::OpenPty({.nonBlocking = false, .raw = false});
+    if (pty.master < 0) {
+        std::fprintf(stderr, "pty_echo_run: %s\n", pty.error.c_str());
+        return 70;
+    }
+    const int master = pty.master;
+    const std::string& path = pty.slavePath;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (auto& a : args) {
         if (a == "{}") a = path;

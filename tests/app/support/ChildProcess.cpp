@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +14,11 @@
 #include <cstring>
 #include <map>
 
+#include "support/PtyOpen.h"
+
 extern char** environ;
 
-namespace apptest {
+namespace testsupport {
 
 namespace {
 
@@ -41,18 +42,12 @@ ChildProcess::ChildProcess(const Setup& setup) {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     int ptyMaster = -1;
     if (setup.stdoutIsTerminal) {
-        ptyMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (ptyMaster < 0 || ::grantpt(ptyMaster) || ::unlockpt(ptyMaster) ||
-            ::ptsname_r(ptyMaster, name, sizeof name)) {
-            return;
-        }
+        // Raw, so that what the program writes arrives unchanged.
+        const PtyEnds pty = OpenPty({.nonBlocking = false, .raw = true});
+        if (pty.master < 0) return;
+        ptyMaster = pty.master;
         out[0] = ptyMaster;
-        out[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        ::tcgetattr(out[1], &t);
-        ::cfmakeraw(&t);  // what the program writes arrives unchanged
-        ::tcsetattr(out[1], TCSANOW, &t);
+        out[1] = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     } else if (::pipe2(out, O_CLOEXEC) != 0) {
         return;
     }
@@ -184,4 +179,4 @@ std::optional<int> ChildProcess::WaitExit(int limitMs) {
     return FStatus;
 }
 
-}  // namespace apptest
+}  // namespace testsupport

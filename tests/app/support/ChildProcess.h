@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace apptest {
+namespace testsupport {
 
 class ChildProcess {
   public:
@@ -64,4 +64,4 @@ class ChildProcess {
     std::optional<int> FStatus;
 };
 
-}  // namespace apptest
+}  // namespace testsupport

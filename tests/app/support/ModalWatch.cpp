@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace apptest {
+namespace testsupport {
 
 ModalWatch::ModalWatch(std::function<void(QWidget*)> action) : FAction(std::move(action)) {
     qApp->installEventFilter(this);
@@ -29,4 +29,4 @@ bool ModalWatch::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace apptest
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace apptest {
+namespace testsupport {
 
 class ModalWatch : public QObject {
   public:
@@ -25,4 +25,4 @@ class ModalWatch : public QObject {
     bool FFired = false;
 };
 
-}  // namespace apptest
+}  // namespace testsupport

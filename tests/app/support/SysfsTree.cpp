@@ -6,7 +6,7 @@
 
 namespace fs = std::filesystem;
 
-namespace apptest {
+namespace testsupport {
 
 SysfsTree::SysfsTree() {
     std::string pattern = (fs::temp_directory_path() / "sysfs-XXXXXX").string();
@@ -50,4 +50,4 @@ void SysfsTree::RemoveNode(const std::string& name) { fs::remove(Dev() / name); 
 
 void SysfsTree::AddNode(const std::string& name) { std::ofstream(Dev() / name) << ""; }
 
-}  // namespace apptest
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-namespace apptest {
+namespace testsupport {
 
 class SysfsTree {
   public:
@@ -37,4 +37,4 @@ class SysfsTree {
     std::filesystem::path FRoot;
 };
 
-}  // namespace apptest
+}  // namespace testsupport

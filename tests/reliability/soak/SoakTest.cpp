@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "component/PortFixture.h"
 #include "reliability/Figures.h"
+#include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
@@ -25,7 +25,7 @@ TEST(Soak, AThousandOpenCloseCyclesWithTrafficBothWaysLeaveNothingBehind) {
     testsupport::PtyPeer peer;
     ASSERT_TRUE(peer.MakeSlaveRaw());
     testsupport::PortOwner owner(peer.SlavePath());
-    const componenttest::Holdings before;
+    const testsupport::Holdings before;
     uint64_t compared = 0;
     int cycle = 0;
     for (; cycle < kCycles && !HasFailure(); ++cycle) {
@@ -50,9 +50,9 @@ TEST(Soak, AThousandOpenCloseCyclesWithTrafficBothWaysLeaveNothingBehind) {
         compared += got.size() + owner.ReceivedBytes();
     }
     EXPECT_TRUE(owner.WellFormed);
-    componenttest::ExpectNothingLeft(before);
-    reliability::Figure("open_close_cycles", static_cast<uint64_t>(cycle));
-    reliability::Figure("bytes_compared", compared);
+    testsupport::ExpectNothingLeft(before);
+    testsupport::Figure("open_close_cycles", static_cast<uint64_t>(cycle));
+    testsupport::Figure("bytes_compared", compared);
 }
 
 }  // namespace

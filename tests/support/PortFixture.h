@@ -1,6 +1,7 @@
 // A test of the component on a real pseudo-terminal: a fresh pty and folder,
 // the test hooks back at their defaults, and, at the end, a check that no
-// descriptor, thread, handle or block was left behind.
+// descriptor, thread, handle or block was left behind. Shared by the
+// component and reliability suites.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +17,10 @@
 #include "support/ProcessCounts.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
+#include "support/TestLimits.h"
 #include "support/WorkerStart.h"
 
-namespace componenttest {
-
-constexpr DWORD kLimit = 20000;
+namespace testsupport {
 
 // Russian messages of OpenPort, in Windows-1251.
 inline const std::string kAlreadyOpen = "\xCF\xEE\xF0\xF2 \xF3\xE6\xE5 \xEE\xF2\xEA\xF0\xFB\xF2";
@@ -34,14 +34,14 @@ inline void ResetHooks() {
     hooks.CloseWaitMs = 5000;
     hooks.WriteWaitMs = 5000;
     hooks.QueueReadyWaitMs = 5000;
-    testsupport::OnWorkerStart() = nullptr;
+    OnWorkerStart() = nullptr;
     platform::testseams::ClearFaults();
 }
 
 // The process's holdings at a moment, to compare with later.
 struct Holdings {
-    size_t fds = testsupport::OpenFdCount();
-    size_t threads = testsupport::ThreadCount();
+    size_t fds = OpenFdCount();
+    size_t threads = ThreadCount();
     size_t handles = PlatformLiveHandles();
     size_t blocks = PlatformLiveBlocks();
 };
@@ -49,9 +49,9 @@ struct Holdings {
 // Checks that everything held at `before` is back: threads handed over are
 // waited for first, within the limit.
 inline void ExpectNothingLeft(const Holdings& before) {
-    EXPECT_TRUE(classlib_internal::WaitForReleasedThreads(kLimit));
-    EXPECT_TRUE(testsupport::WaitForThreadCountAtMost(before.threads, kLimit));
-    EXPECT_EQ(testsupport::OpenFdCount(), before.fds);
+    EXPECT_TRUE(classlib_internal::WaitForReleasedThreads(kLimitMs));
+    EXPECT_TRUE(WaitForThreadCountAtMost(before.threads, kLimitMs));
+    EXPECT_EQ(OpenFdCount(), before.fds);
     EXPECT_EQ(PlatformLiveHandles(), before.handles);
     EXPECT_EQ(PlatformLiveBlocks(), before.blocks);
 }
@@ -85,9 +85,7 @@ class PortTest : public ::testing::Test {
         comm.SetBaudRate(9600);
         if (!logName.empty()) comm.SetCommsLogFileName(dir_.File(logName));
     }
-    std::string Log(const std::string& logName) const {
-        return testsupport::ReadFileBytes(dir_.File(logName));
-    }
+    std::string Log(const std::string& logName) const { return ReadFileBytes(dir_.File(logName)); }
     // The trace without the worker threads' own lines, whose places among the
     // component's lines depend on when each thread runs.
     std::string OwnLines(const std::string& logName) const {
@@ -112,8 +110,8 @@ class PortTest : public ::testing::Test {
         return kept;
     }
 
-    testsupport::PtyPair pty_;
-    testsupport::TempDir dir_;
+    PtyPair pty_;
+    TempDir dir_;
     Holdings before_;  // taken once the pty and the folder exist
 };
 
@@ -123,4 +121,4 @@ inline void DispatchPending(HWND window) {
     while (PeekMessageA(&msg, window, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
 }
 
-}  // namespace componenttest
+}  // namespace testsupport
