@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/support/ChildProcess.h"
+#include "app/support/FarSide.h"
 #include "app/support/SysfsTree.h"
 #include "support/PtyOpen.h"
 #include "support/PtyPeer.h"
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::FarSide;
+using testsupport::FarSideReads;
 using testsupport::kLimitMs;
 using testsupport::Limit;
 using testsupport::PtyPeer;
@@ -55,29 +58,6 @@ ChildProcess::Setup Program(std::vector<std::string> args) {
 ChildProcess::Setup Commtest(std::vector<std::string> args) {
     args.insert(args.begin(), COMMTEST_PATH);
     return Program(std::move(args));
-}
-
-// The far side of a port that the program opens in its own time (see
-// ConsoleTest.cpp): the pty, with its slave held open by the test too.
-class FarSide : public PtyPeer {
-  public:
-    FarSide() {
-        EXPECT_TRUE(MakeSlaveRaw());
-        held_ = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(held_, 0);
-    }
-    ~FarSide() {
-        if (held_ >= 0) ::close(held_);
-    }
-
-  private:
-    int held_ = -1;
-};
-
-std::string FarSideReads(PtyPeer& peer, size_t count) {
-    std::string bytes(count, '\0');
-    if (!peer.ReadExactly(bytes.data(), count)) return "<only part arrived>";
-    return bytes;
 }
 
 // Bytes of every value, in an order that is not periodic: a lost, doubled or

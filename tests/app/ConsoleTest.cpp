@@ -13,6 +13,7 @@
 
 #include "app/PortList.h"
 #include "app/support/ChildProcess.h"
+#include "app/support/FarSide.h"
 #include "platform/Win32.h"
 #include "support/PtyPeer.h"
 #include "support/Pump.h"
@@ -20,6 +21,8 @@
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::FarSide;
+using testsupport::FarSideReads;
 using testsupport::kLimitMs;
 using testsupport::Limit;
 using testsupport::PtyPeer;
@@ -32,32 +35,6 @@ ChildProcess::Setup Commtest(std::vector<std::string> args, bool stdoutIsTermina
     setup.args = std::move(args);
     setup.stdoutIsTerminal = stdoutIsTerminal;
     return setup;
-}
-
-// The far side of a port that the program opens in its own time: the pty with
-// its slave held open by the test too, so that the far side's reads wait for
-// the program instead of failing (EIO) while no one has the slave open. A
-// plain descriptor takes no lock: the program's exclusive opening still works.
-class FarSide : public PtyPeer {
-  public:
-    FarSide() {
-        EXPECT_TRUE(MakeSlaveRaw());
-        held_ = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(held_, 0);
-    }
-    ~FarSide() {
-        if (held_ >= 0) ::close(held_);
-    }
-
-  private:
-    int held_ = -1;
-};
-
-// The far side of the port: reads exactly `count` bytes.
-std::string FarSideReads(PtyPeer& peer, size_t count) {
-    std::string bytes(count, '\0');
-    if (!peer.ReadExactly(bytes.data(), count)) return "<only part arrived>";
-    return bytes;
 }
 
 // True when an exclusive opener gets the port: no one else holds it.
