@@ -2,15 +2,22 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <exception>
+
 #include "common/Options.h"
 #include "common/Workloads.h"
 
 namespace bench {
 
-int BenchMain(int argc, char** argv, Impl& impl) {
+// Status 2 when a run cannot be set up (no pseudo-terminal to be had).
+int BenchMain(int argc, char** argv, Impl& impl) try {
     // A far side that writes after the slave went away must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
     return RunWorkload(impl, ParseOptions(argc, argv));
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
 }
 
 }  // namespace bench

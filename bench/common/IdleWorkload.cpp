@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/Clock.h"
-#include "common/PtyPair.h"
 #include "common/Report.h"
 #include "common/ThreadStats.h"
 #include "common/Workloads.h"
+#include "support/Pty.h"
 
 namespace bench {
 
@@ -23,12 +23,12 @@ constexpr auto kSettle = std::chrono::milliseconds(300);
 int RunIdle(Impl& impl, const Options& options) {
     Report report(impl.name(), "idle");
     report.add("ports", options.ports).add("seconds", options.seconds);
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<testsupport::Pty>> ptys;
     std::vector<std::unique_ptr<Port>> ports;
     std::atomic<uint64_t> received{0};
     for (int i = 0; i < options.ports; ++i) {
-        ptys.push_back(std::make_unique<PtyPair>());
-        auto port = impl.open(ptys.back()->slavePath(), options.interval,
+        ptys.push_back(std::make_unique<testsupport::Pty>());
+        auto port = impl.open(ptys.back()->SlavePath(), options.interval,
                               [&received](const uint8_t*, size_t n) { received += n; });
         if (!port) {
             report.add("error", "open_failed").print();
@@ -61,7 +61,7 @@ int RunIdle(Impl& impl, const Options& options) {
         if (!detail.empty()) detail += ',';
         detail += name + ':' + std::to_string(count);
     }
-    for (auto& pty : ptys) pty->closeMaster();
+    for (auto& pty : ptys) pty->CloseMaster();
     for (auto& port : ports) port->close();
     report.add("cpu_ms", static_cast<double>(cpu) / 1e6)
         .add("wakeups", static_cast<double>(others))

@@ -9,9 +9,9 @@
 #include "common/Clock.h"
 #include "common/Echoer.h"
 #include "common/Percentiles.h"
-#include "common/PtyPair.h"
 #include "common/Report.h"
 #include "common/Workloads.h"
+#include "support/Pty.h"
 
 namespace bench {
 
@@ -20,7 +20,7 @@ constexpr int kWarmUp = 20;
 }  // namespace
 
 int RunRoundTrip(Impl& impl, const Options& options) {
-    PtyPair pty;
+    testsupport::Pty pty;
     Report report(impl.name(), "rtt");
     if (impl.hasReadInterval()) report.add("interval_ms", options.interval);
     // What came back in this trip. A receiver may run on a reader thread, whose
@@ -28,7 +28,7 @@ int RunRoundTrip(Impl& impl, const Options& options) {
     std::mutex echoedLock;
     std::string echoed;
     std::atomic<size_t> size{0};
-    auto port = impl.open(pty.slavePath(), options.interval,
+    auto port = impl.open(pty.SlavePath(), options.interval,
                           [&impl, &echoedLock, &echoed, &size](const uint8_t* data, size_t n) {
                               {
                                   std::lock_guard lock(echoedLock);
@@ -41,7 +41,7 @@ int RunRoundTrip(Impl& impl, const Options& options) {
         report.add("error", "open_failed").print();
         return 1;
     }
-    Echoer echoer(pty.master());
+    Echoer echoer(pty.Master());
     echoer.start();
     std::vector<int64_t> samples;
     int wrong = 0;
@@ -69,7 +69,7 @@ int RunRoundTrip(Impl& impl, const Options& options) {
         if (i >= kWarmUp) samples.push_back(end - start);
     }
     echoer.stop();
-    pty.closeMaster();
+    pty.CloseMaster();
     port->close();
     const double p50 = static_cast<double>(Percentile(samples, 0.50)) / 1e3;
     const double p99 = static_cast<double>(Percentile(samples, 0.99)) / 1e3;

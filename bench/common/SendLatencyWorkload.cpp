@@ -4,10 +4,10 @@
 
 #include "common/Clock.h"
 #include "common/Percentiles.h"
-#include "common/PtyPair.h"
 #include "common/Report.h"
 #include "common/Sink.h"
 #include "common/Workloads.h"
+#include "support/Pty.h"
 
 namespace bench {
 
@@ -18,14 +18,14 @@ constexpr size_t kSize = 8;
 
 int RunSendLatency(Impl& impl, const Options& options) {
     const Pattern pattern;
-    PtyPair pty;
+    testsupport::Pty pty;
     Report report(impl.name(), "sendlat");
-    auto port = impl.open(pty.slavePath(), options.interval, [](const uint8_t*, size_t) {});
+    auto port = impl.open(pty.SlavePath(), options.interval, [](const uint8_t*, size_t) {});
     if (!port) {
         report.add("error", "open_failed").print();
         return 1;
     }
-    Sink sink(pty.master(), pattern, kSize, [&impl] { impl.wake(); });
+    Sink sink(pty.Master(), pattern, kSize, [&impl] { impl.wake(); });
     sink.start();
     std::vector<int64_t> samples;
     bool complete = true;
@@ -43,7 +43,7 @@ int RunSendLatency(Impl& impl, const Options& options) {
         if (i >= kWarmUp) samples.push_back(sink.lastArrivalNs() - start);
     }
     sink.stop();
-    pty.closeMaster();
+    pty.CloseMaster();
     port->close();
     report.add("count", static_cast<double>(samples.size()))
         .add("p50_us", static_cast<double>(Percentile(samples, 0.50)) / 1e3)

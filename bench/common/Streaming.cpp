@@ -7,10 +7,10 @@
 
 #include "common/Clock.h"
 #include "common/Drive.h"
-#include "common/PtyPair.h"
 #include "common/StreamCheck.h"
 #include "common/Streamer.h"
 #include "common/ThreadStats.h"
+#include "support/Pty.h"
 
 namespace bench {
 
@@ -18,16 +18,16 @@ StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t s
                            int readIntervalMs) {
     StreamResult result;
     const Pattern pattern;
-    std::vector<std::unique_ptr<PtyPair>> ptys;
+    std::vector<std::unique_ptr<testsupport::Pty>> ptys;
     std::vector<std::unique_ptr<StreamCheck>> checks;
     std::vector<std::unique_ptr<Port>> opened;
     std::vector<int> masters;
     std::atomic<int> reached{0};
     for (int i = 0; i < ports; ++i) {
-        ptys.push_back(std::make_unique<PtyPair>());
+        ptys.push_back(std::make_unique<testsupport::Pty>());
         checks.push_back(std::make_unique<StreamCheck>(pattern, bytesEach));
         StreamCheck* check = checks.back().get();
-        auto port = impl.open(ptys.back()->slavePath(), readIntervalMs,
+        auto port = impl.open(ptys.back()->SlavePath(), readIntervalMs,
                               [&impl, &reached, check](const uint8_t* data, size_t size) {
                                   if (check->take(data, size)) {
                                       reached.fetch_add(1);
@@ -36,7 +36,7 @@ StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t s
                               });
         if (!port) break;
         opened.push_back(std::move(port));
-        masters.push_back(ptys.back()->master());
+        masters.push_back(ptys.back()->Master());
     }
     result.opened = static_cast<int>(opened.size()) == ports;
     if (result.opened) {
@@ -67,7 +67,7 @@ StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t s
         result.bad += check->bad();
         if (check->received() < bytesEach) result.lost += bytesEach - check->received();
     }
-    for (auto& pty : ptys) pty->closeMaster();
+    for (auto& pty : ptys) pty->CloseMaster();
     for (auto& port : opened) port->close();
     return result;
 }

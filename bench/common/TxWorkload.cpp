@@ -6,11 +6,11 @@
 
 #include "common/Clock.h"
 #include "common/Drive.h"
-#include "common/PtyPair.h"
 #include "common/Report.h"
 #include "common/Sink.h"
 #include "common/ThreadStats.h"
 #include "common/Workloads.h"
+#include "support/Pty.h"
 
 namespace bench {
 
@@ -22,15 +22,15 @@ constexpr uint64_t kWakeEvery = 64 << 10;
 
 int RunTx(Impl& impl, const Options& options) {
     const Pattern pattern;
-    PtyPair pty;
+    testsupport::Pty pty;
     Report report(impl.name(), "tx");
-    auto port = impl.open(pty.slavePath(), options.interval, [](const uint8_t*, size_t) {});
+    auto port = impl.open(pty.SlavePath(), options.interval, [](const uint8_t*, size_t) {});
     if (!port) {
         report.add("error", "open_failed").print();
         return 1;
     }
     const uint64_t total = options.bytes;
-    Sink sink(pty.master(), pattern, kWakeEvery, [&impl] { impl.wake(); });
+    Sink sink(pty.Master(), pattern, kWakeEvery, [&impl] { impl.wake(); });
     auto confirmed = [&] { return sink.received(); };
     bool refused = false;
     bool complete = false;
@@ -62,7 +62,7 @@ int RunTx(Impl& impl, const Options& options) {
     const int64_t cpu = ProcessCpuNs() - cpuStart - sink.cpuNs();
     PrintThreadCostsIfAsked(threadsBefore);
     sink.stop();
-    pty.closeMaster();
+    pty.CloseMaster();
     port->close();
     const uint64_t got = sink.received();
     const double mb = static_cast<double>(got) / 1e6;

@@ -12,15 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "common/Clock.h"
 #include "common/Pattern.h"
-#include "common/PtyPair.h"
 #include "common/Report.h"
 #include "common/Streamer.h"
+#include "support/Pty.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ uint64_t Shown(const QPlainTextEdit& memo) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// Status 2 when the run cannot be set up (no pseudo-terminal to be had).
+int main(int argc, char** argv) try {
     double seconds = 10;
     uint64_t rate = 1000000;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -46,12 +48,12 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     bench::Report report("comm32", "window");
     const bench::Pattern pattern(true);
-    bench::PtyPair pty;
+    testsupport::Pty pty;
     const auto total = static_cast<uint64_t>(static_cast<double>(rate) * seconds);
     report.add("seconds", seconds).add("rate", static_cast<double>(rate));
 
     TForm1 form;
-    form.Comm321->SetCommPort(pty.slavePath());
+    form.Comm321->SetCommPort(pty.SlavePath());
     form.show();
     form.OpenButton->click();
     if (form.OpenButton->isEnabled()) {
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
         if (shown - initialShown >= total || now - lastProgress > kQuietNs) app.quit();
     });
 
-    bench::Streamer streamer({pty.master()}, total, pattern, rate);
+    bench::Streamer streamer({pty.Master()}, total, pattern, rate);
     const int64_t start = bench::NowNs();
     streamer.start();
     lastTick = bench::NowNs();
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
     }
     form.CloseButton->click();
     streamer.stop();
-    pty.closeMaster();
+    pty.CloseMaster();
     report.add("sent", static_cast<double>(streamer.written()))
         .add("shown", static_cast<double>(shown))
         .add("bad", static_cast<double>(bad))
@@ -123,4 +125,7 @@ int main(int argc, char** argv) {
         .add("elapsed_s", static_cast<double>(elapsed) / 1e9)
         .print();
     return shown == total && bad == 0 ? 0 : 1;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
 }

@@ -13,15 +13,17 @@
 #include <thread>
 
 #include "app/support/ChildProcess.h"
-#include "support/PtyPeer.h"
+#include "app/support/FarSide.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
 
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::FarSide;
 using testsupport::kLimitMs;
-using testsupport::PtyPeer;
+using testsupport::Pty;
 
 ChildProcess::Setup Commtest(std::vector<std::string> args) {
     args.insert(args.begin(), COMMTEST_PATH);
@@ -30,32 +32,15 @@ ChildProcess::Setup Commtest(std::vector<std::string> args) {
     return setup;
 }
 
-// The far side, with the slave held open by the test too, so that its reads
-// wait for the program instead of failing while no one has the slave open.
-class HeldPty : public PtyPeer {
-  public:
-    HeldPty() {
-        EXPECT_TRUE(MakeSlaveRaw());
-        held_ = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(held_, 0);
-    }
-    ~HeldPty() {
-        if (held_ >= 0) ::close(held_);
-    }
-
-  private:
-    int held_ = -1;
-};
-
 // Sends one line through the program and reads it at the far side: the port
 // is open once it has come.
-bool LineGoesThrough(ChildProcess& child, PtyPeer& peer) {
+bool LineGoesThrough(ChildProcess& child, Pty& peer) {
     if (!child.WriteInput("ping\n")) return false;
     std::string got(6, '\0');
-    return peer.ReadExactly(got.data(), got.size()) && got == "ping\r\n";
+    return peer.ReadExactly(got) && got == "ping\r\n";
 }
 
-speed_t FarSideSpeed(PtyPeer& peer) {
+speed_t FarSideSpeed(Pty& peer) {
     termios t{};
     if (::tcgetattr(peer.Master(), &t) != 0) return 0;
     return ::cfgetospeed(&t);
@@ -65,7 +50,7 @@ TEST(ConsoleOptions, BaudSetsTheLineSpeed) {
     // Two rows, so that the speed seen cannot be one the pty had anyway.
     for (const auto& [baud, code] : {std::pair{"57600", B57600}, std::pair{"1200", B1200}}) {
         SCOPED_TRACE(baud);
-        HeldPty peer;
+        FarSide peer;
         ChildProcess child(Commtest({"--console", "--port", peer.SlavePath(), "--baud", baud}));
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
@@ -94,15 +79,15 @@ TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.output);
-        HeldPty peer;
+        FarSide peer;
         std::vector<std::string> args = {"--console", "--hex", "--port", peer.SlavePath()};
         args.insert(args.end(), row.options.begin(), row.options.end());
         ChildProcess child(Commtest(args));
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
-        ASSERT_TRUE(peer.WriteAll("first", 5));
+        ASSERT_TRUE(peer.WriteAll("first"));
         std::this_thread::sleep_for(kPause);
-        ASSERT_TRUE(peer.WriteAll("second", 6));
+        ASSERT_TRUE(peer.WriteAll("second"));
         ASSERT_TRUE(child.WaitStdoutContains("ond|\n", kLimitMs)) << child.Out();
         EXPECT_EQ(child.Out(), row.output);
         child.CloseInput();
@@ -113,7 +98,7 @@ TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
 TEST(ConsoleOptions, LogWritesTheTraceOfTheOpeningToTheFile) {
     testsupport::TempDir dir;
     const std::string log = dir.File("console.log");
-    HeldPty peer;
+    FarSide peer;
     ChildProcess child(Commtest({"--console", "--port", peer.SlavePath(), "--log", log}));
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();

@@ -27,8 +27,8 @@
 #include "app/support/ChildProcess.h"
 #include "app/support/FarSide.h"
 #include "app/support/SysfsTree.h"
+#include "support/Pty.h"
 #include "support/PtyOpen.h"
-#include "support/PtyPeer.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
 
@@ -43,7 +43,7 @@ using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
 using testsupport::Limit;
-using testsupport::PtyPeer;
+using testsupport::Pty;
 using testsupport::TempDir;
 
 // Longer than kLimit: these waits include starting third-party programs.
@@ -362,7 +362,7 @@ TEST(ConsoleInteractive, EchoShowsTheTypedKeysAndReceivedTextShowsAsItComes) {
     EXPECT_EQ(FarSideReads(peer, 6), "typed\r");
     EXPECT_TRUE(term.WaitShown("typed\r\n")) << term.Shown();
     // Windows-1251 from the far side shows as UTF-8 on the terminal.
-    ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2\r\n", 8));
+    ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2\r\n"));
     EXPECT_TRUE(term.WaitShown("Привет")) << term.Shown();
     ASSERT_TRUE(term.Type("\x14q"));
     EXPECT_EQ(term.WaitExit(), 0);
@@ -383,7 +383,7 @@ TEST(ConsoleInteractive, EverySignalThatEndsTheProgramRestoresTheTerminal) {
     FarSide peer;
     OnTerminal term({"--console", "--exit-on-hangup", "--port", peer.SlavePath()});
     ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
-    peer.Close();
+    peer.CloseMaster();
     EXPECT_EQ(term.WaitExit(), 2) << term.Shown();
     EXPECT_EQ(term.Settings(), term.SettingsBefore());
 }
@@ -480,12 +480,12 @@ TEST(ConsoleViews, HexShowsEachChunkAsRowsOfSixteenWithRunningOffsets) {
     ChildProcess child(Commtest({"--console", "--hex", "--port", peer.SlavePath()}));
     ASSERT_TRUE(child.WriteInput("go\n"));
     ASSERT_EQ(FarSideReads(peer, 4), "go\r\n");
-    ASSERT_TRUE(peer.WriteAll("0123456789abcdef\x00\x01\xfe\xff", 20));
+    ASSERT_TRUE(peer.WriteAll(std::string_view("0123456789abcdef\x00\x01\xfe\xff", 20)));
     const std::string rows =
         "00000000  30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66  |0123456789abcdef|\n"
         "00000010  00 01 fe ff                                       |....|\n";
     ASSERT_TRUE(child.WaitStdoutContains(rows, kTerminalLimit)) << child.Out();
-    ASSERT_TRUE(peer.WriteAll("XY", 2));
+    ASSERT_TRUE(peer.WriteAll("XY"));
     const std::string next = "00000014  58 59                                             |XY|\n";
     ASSERT_TRUE(child.WaitStdoutContains(next, kTerminalLimit)) << child.Out();
     child.CloseInput();
@@ -515,13 +515,13 @@ TEST(ConsoleViews, TimestampsPutEachChunkAfterItsLocalArrivalTime) {
         ASSERT_TRUE(child.WriteInput("go\n"));
         ASSERT_EQ(FarSideReads(peer, 4), "go\r\n");
         const auto start = std::chrono::system_clock::now();
-        ASSERT_TRUE(peer.WriteAll("one\r\n", 5));
+        ASSERT_TRUE(peer.WriteAll("one\r\n"));
         ASSERT_TRUE(child.WaitStdoutContains(hex ? "|one..|\n" : "one\r\n", kTerminalLimit))
             << child.Out();
-        ASSERT_TRUE(peer.WriteAll("two", 3));  // no line end: the next stamp starts a line
+        ASSERT_TRUE(peer.WriteAll("two"));  // no line end: the next stamp starts a line
         ASSERT_TRUE(child.WaitStdoutContains(hex ? "|two|\n" : "two", kTerminalLimit))
             << child.Out();
-        ASSERT_TRUE(peer.WriteAll("three\r\n", 7));
+        ASSERT_TRUE(peer.WriteAll("three\r\n"));
         ASSERT_TRUE(child.WaitStdoutContains(hex ? "|three..|\n" : "three\r\n", kTerminalLimit));
         const auto end = std::chrono::system_clock::now();
         child.CloseInput();
@@ -560,7 +560,7 @@ TEST(ConsoleReconnect, TheFarSideVanishingAndReturningUnderTheSameLinkIsFollowed
 
     // Unplugged: the link goes, then the device.
     ASSERT_EQ(::unlink(link.c_str()), 0);
-    first->Close();
+    first->CloseMaster();
     ASSERT_TRUE(child.WaitStderrContains(link + ": port closed; waiting for the device to return\n",
                                          kTerminalLimit))
         << child.Err();
@@ -575,7 +575,7 @@ TEST(ConsoleReconnect, TheFarSideVanishingAndReturningUnderTheSameLinkIsFollowed
     FarSide second;
     ASSERT_EQ(::symlink(second.SlavePath().c_str(), link.c_str()), 0);
     ASSERT_TRUE(child.WaitStderrContains(link + ": reopened\n", kTerminalLimit)) << child.Err();
-    ASSERT_TRUE(second.WriteAll("back\r\n", 6));
+    ASSERT_TRUE(second.WriteAll("back\r\n"));
     ASSERT_TRUE(child.WaitStdoutContains("back\r\n", kTerminalLimit)) << child.Out();
     ASSERT_TRUE(child.WriteInput("two\n"));
     EXPECT_EQ(FarSideReads(second, 5), "two\r\n");
@@ -620,8 +620,7 @@ TEST(ConsoleOpenErrors, NoPermissionAndADirectoryNameThePortAndTheReason) {
     // No permission. Root may open anything, so the program runs as the
     // unprivileged user nobody, on a terminal device only root may open.
     if (!Have("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is missing";
-    PtyPeer peer;
-    ASSERT_TRUE(peer.MakeSlaveRaw());
+    Pty peer({.raw = true});
     ASSERT_EQ(::chmod(peer.SlavePath().c_str(), 0600), 0);
     ChildProcess child(
         Program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",

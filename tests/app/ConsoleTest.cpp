@@ -15,7 +15,7 @@
 #include "app/support/ChildProcess.h"
 #include "app/support/FarSide.h"
 #include "platform/Win32.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 
 namespace {
@@ -25,7 +25,7 @@ using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
 using testsupport::Limit;
-using testsupport::PtyPeer;
+using testsupport::Pty;
 
 // ClosePort waits up to 5 s for each worker thread; anything past that is a hang.
 
@@ -59,9 +59,9 @@ TEST(Console, AScriptGoesOutLineByLineAndTheFarSideShowsOnStandardOutput) {
 
     // Each chunk as it came, its own line ends the only line breaks; a zero
     // byte shows as an escape and what follows it still shows.
-    ASSERT_TRUE(peer.WriteAll("reply one\r\n", 11));
+    ASSERT_TRUE(peer.WriteAll("reply one\r\n"));
     ASSERT_TRUE(child.WaitStdoutContains("reply one\r\n", kLimitMs)) << child.Out();
-    ASSERT_TRUE(peer.WriteAll(std::string("cut\0hidden\r\n", 12).data(), 12));
+    ASSERT_TRUE(peer.WriteAll(std::string_view("cut\0hidden\r\n", 12)));
     ASSERT_TRUE(child.WaitStdoutContains("hidden\r\n", kLimitMs)) << child.Out();
 
     child.CloseInput();
@@ -87,8 +87,7 @@ TEST(Console, EndOfInputRightAfterAScriptStillSendsEveryLine) {
 }
 
 TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
-    PtyPeer held;
-    ASSERT_TRUE(held.MakeSlaveRaw());
+    Pty held({.raw = true});
     HANDLE holder = CreateFileA(held.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
@@ -127,7 +126,7 @@ TEST(Console, TheFarSideVanishingPrintsTheHangupLine) {
         ASSERT_TRUE(child.WriteInput("ping\n"));
         ASSERT_EQ(FarSideReads(peer, 6), "ping\r\n");  // the port is open
 
-        peer.Close();
+        peer.CloseMaster();
         ASSERT_TRUE(child.WaitStderrContains("hang-up requested by the port\n", kLimitMs))
             << child.Err();
         if (exitOnHangup) {
@@ -153,7 +152,7 @@ TEST(Console, ASignalWhileTrafficFlowsClosesThePortAndEndsWithStatus0) {
         std::thread farSide([&] {
             const std::string line = "streaming data line\r\n";
             char sink[4096];
-            while (!stop && peer.WriteAll(line.data(), line.size(), Limit(2000))) {
+            while (!stop && peer.WriteAll(line, Limit(2000))) {
                 while (::read(peer.Master(), sink, sizeof sink) > 0) {
                 }
             }
@@ -187,7 +186,7 @@ TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
         // --raw sends the input exactly as read; lines get CR LF otherwise.
         const std::string sent = c.raw ? "open?\n" : "open?\r\n";
         ASSERT_EQ(FarSideReads(peer, sent.size()), sent);
-        ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2", 6));
+        ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2"));
         EXPECT_TRUE(child.WaitStdoutContains(c.shown, kLimitMs))
             << "terminal " << c.terminal << " raw " << c.raw << ": " << child.Out();
         child.CloseInput();

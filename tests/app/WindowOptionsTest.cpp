@@ -17,14 +17,13 @@
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/TraceLog.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/TempDir.h"
 
 namespace {
 
 TEST(WindowOptions, BaudReadIntervalAndLogReachTheComponentWhenTheWindowOpens) {
-    testsupport::PtyPeer peer;
-    ASSERT_TRUE(peer.MakeSlaveRaw());
+    testsupport::Pty peer({.raw = true});
     testsupport::TempDir dir;
     const std::string log = dir.File("window.log");
     const ParsedOptions parsed = ParseOptions(

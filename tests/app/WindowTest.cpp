@@ -27,14 +27,14 @@
 #include "app/support/ModalWatch.h"
 #include "component/Hooks.h"
 #include "platform/detail/TestSeams.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 
 namespace {
 
 using testsupport::kLimitMs;
 using testsupport::ModalWatch;
-using testsupport::PtyPeer;
+using testsupport::Pty;
 
 // Which buttons are enabled: open, send, close.
 struct ButtonStates {
@@ -104,7 +104,6 @@ DialogSeen SendThroughDialog(TForm1& form, const QString& keys, Qt::Key endKey,
 class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(peer.MakeSlaveRaw());
         form = std::make_unique<TForm1>();
         form->Comm321->SetCommPort(peer.SlavePath());
         form->show();
@@ -118,11 +117,11 @@ class WindowTest : public ::testing::Test {
     // The bytes the far side receives next, exactly `count` of them.
     std::string Received(size_t count) {
         std::string bytes(count, '\0');
-        if (!peer.ReadExactly(bytes.data(), count)) return "<only part arrived>";
+        if (!peer.ReadExactly(bytes)) return "<only part arrived>";
         return bytes;
     }
 
-    PtyPeer peer;
+    Pty peer{{.raw = true}};
     std::unique_ptr<TForm1> form;
 };
 
@@ -341,7 +340,7 @@ TEST_F(WindowTest, ReceivedChunksBecomeMemoLinesAfterMemo1) {
     QString expectedMemo = "Memo1";
     for (const Case& c : cases) {
         const int before = static_cast<int>(added.count());
-        ASSERT_TRUE(peer.WriteAll(c.sent.data(), c.sent.size()));
+        ASSERT_TRUE(peer.WriteAll(c.sent));
         while (added.count() == before) ASSERT_TRUE(added.wait(kLimitMs)) << c.memoTail;
         expectedMemo += "\n" + QString::fromUtf8(c.memoTail);
         EXPECT_EQ(form->Memo1->toPlainText(), expectedMemo);
@@ -354,7 +353,7 @@ TEST_F(WindowTest, DataKeepsShowingWhileTheDialogIsOpen) {
     bool shownWhileOpen = false;
     SendThroughDialog(*form, "", Qt::Key_Escape, [&] {
         QSignalSpy added(form.get(), &TForm1::MemoLineAdded);
-        peer.WriteAll("during", 6);
+        peer.WriteAll("during");
         shownWhileOpen = added.wait(kLimitMs);
     });
     EXPECT_TRUE(shownWhileOpen);

@@ -14,7 +14,7 @@
 #include "classlib/SysUtils.h"
 #include "classlib/TextFile.h"
 #include "support/ProcessCounts.h"
-#include "support/PtyPair.h"
+#include "support/Pty.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -70,7 +70,7 @@ TEST(TextFile, ADiskFileGetsItsBytesIn128ByteBlocksAndAllOfThemOnClose) {
 }
 
 TEST(TextFile, ACharacterDeviceGetsEachLineAtOnce) {
-    testsupport::PtyPair pty;
+    testsupport::Pty pty({.nonBlocking = false, .raw = true});
     TTextFile file;
     file.Assign(pty.SlavePath());
     file.Rewrite();

@@ -178,7 +178,7 @@ TEST_F(Comm32, APortThatCannotBeUsedIsRefusedAndNothingIsKept) {
 TEST_F(Comm32, AnOpenCloseCycleLeavesThisTrace) {
     // The log is a terminal, so that each line arrives as it is written and
     // the test can see the read thread ready before it closes the port.
-    testsupport::PtyPair logPty;
+    testsupport::Pty logPty({.nonBlocking = false, .raw = true});
     TComm32 comm(nullptr);
     Configure(comm);
     comm.SetCommsLogFileName(logPty.SlavePath());

@@ -9,7 +9,7 @@
 #include "component/Hooks.h"
 #include "support/Pattern.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using namespace testsupport;
 
 TEST(Drain, EveryRequestQueuedBeforeItIsWrittenAndSurvivesTheClose) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     // More than the pty holds while the far side does not read yet, so that
@@ -29,7 +29,7 @@ TEST(Drain, EveryRequestQueuedBeforeItIsWrittenAndSurvivesTheClose) {
     }
     std::string received(data.size(), '\0');
     bool complete = false;
-    std::thread reader([&] { complete = peer.ReadExactly(received.data(), received.size()); });
+    std::thread reader([&] { complete = peer.ReadExactly(received); });
     EXPECT_EQ(owner.Comm.Drain(kLimitMs), WAIT_OBJECT_0);
     // Each request's block is freed once it is written: none is left.
     EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
@@ -44,7 +44,7 @@ TEST(Drain, EveryRequestQueuedBeforeItIsWrittenAndSurvivesTheClose) {
 }
 
 TEST(Drain, AFarSideThatDoesNotReadMakesItTimeOutAndNoWriteThreadFails) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     EXPECT_EQ(owner.Comm.Drain(0), WAIT_FAILED);  // not open: no write thread
     comm32_internal::TestHooks().WriteWaitMs = Limit(60000);
@@ -61,8 +61,8 @@ TEST(Drain, AFarSideThatDoesNotReadMakesItTimeOutAndNoWriteThreadFails) {
 // the write thread must not set whatever handle it carries (here another
 // component's close event, which would stop that component's threads).
 TEST(Drain, AMarkTheComponentDidNotPostIsIgnored) {
-    PtyPeer peerA;
-    PtyPeer peerB;
+    Pty peerA;
+    Pty peerB;
     // B has no trace log (the log is the program's one): made first, since a
     // component's construction empties the log name.
     TComm32 b(nullptr);
@@ -86,7 +86,7 @@ TEST(Drain, AMarkTheComponentDidNotPostIsIgnored) {
     ASSERT_TRUE(b.SendData("b", 1));
     EXPECT_EQ(b.Drain(kLimitMs), WAIT_OBJECT_0);
     char got = 0;
-    EXPECT_TRUE(peerB.ReadExactly(&got, 1));
+    EXPECT_TRUE(peerB.ReadExactly({&got, 1}));
     EXPECT_EQ(got, 'b');
     CloseHandle(own);
     b.ClosePort();  // while A's log, which B's lines share, is still open

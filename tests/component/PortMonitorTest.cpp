@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "component/PortMonitor.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::PtyPeer;
+using testsupport::Pty;
 using testsupport::PumpUntil;
 using testsupport::TempDir;
 
@@ -121,7 +121,7 @@ class WatcherProbe {
 
 TEST(PortMonitor, ALinkMadeRemovedAndMadeAgainArrivesLeavesAndArrivesInOrderOnTheOwnersThread) {
     TempDir dir;
-    PtyPeer first, second;
+    Pty first, second;
     const std::string link = dir.File("ttyLINK0");
     Recorder r({dir.Path()});
     ASSERT_TRUE(r.Monitor().Open());
@@ -152,7 +152,7 @@ TEST(PortMonitor, ALinkMadeRemovedAndMadeAgainArrivesLeavesAndArrivesInOrderOnTh
 
 TEST(PortMonitor, AFolderThatAppearsLaterIsWatchedAndWhatIsInItArrives) {
     TempDir dir;
-    PtyPeer peer;
+    Pty peer;
     const std::string byId = dir.File("serial/by-id");
     Recorder r({byId});
     ASSERT_TRUE(r.Monitor().Open());

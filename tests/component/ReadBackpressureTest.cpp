@@ -8,7 +8,7 @@
 #include "support/LogTap.h"
 #include "support/Pattern.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 
 namespace {
@@ -18,7 +18,7 @@ using namespace testsupport;
 // An open port whose read thread has a chunk of `size` bytes in hand while
 // the owner's thread is busy elsewhere, its queue full of its own work.
 struct BehindOwner {
-    PtyPeer peer;
+    Pty peer;
     LogTap log;
     PortOwner owner{peer.SlavePath(), log.Path()};
     std::string data;
@@ -33,7 +33,7 @@ struct BehindOwner {
         ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
         ASSERT_GT(filler, 0);
         data = Pattern(size, seed);
-        ASSERT_TRUE(peer.WriteAll(data.data(), data.size()));
+        ASSERT_TRUE(peer.WriteAll(data));
         ASSERT_GE(log.WaitForLine("Got something from Comm port!!!"), 0);
     }
 };

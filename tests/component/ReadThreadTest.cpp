@@ -13,7 +13,7 @@
 #include "support/LogTap.h"
 #include "support/Pattern.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/PtyStreamer.h"
 #include "support/Pump.h"
 #include "support/WorkerLines.h"
@@ -31,11 +31,11 @@ void ExpectChunksWithinTheReadSize(const PortOwner& owner) {
 }
 
 TEST(ReadThread, BytesFromTheFarSideArriveByteExactInChunksOfAtMost2048EachFollowedByAZero) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     const std::string data = Pattern(20000, 1);  // zero bytes among them
-    ASSERT_TRUE(peer.WriteAll(data.data(), data.size()));
+    ASSERT_TRUE(peer.WriteAll(data));
     ASSERT_TRUE(PumpUntil([&] { return owner.ReceivedBytes() >= data.size(); }));
     EXPECT_TRUE(owner.Received() == data) << "other bytes than the far side wrote";
     EXPECT_TRUE(owner.WellFormed);
@@ -46,21 +46,20 @@ TEST(ReadThread, BytesFromTheFarSideArriveByteExactInChunksOfAtMost2048EachFollo
 }
 
 TEST(ReadThread, AShortLineArrivesAsOneChunkWithItsZeroBytesCounted) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     const std::string line("\0zero\0inside\r\n", 14);
-    ASSERT_TRUE(peer.WriteAll(line.data(), line.size()));
+    ASSERT_TRUE(peer.WriteAll(line));
     ASSERT_TRUE(PumpUntil([&] { return owner.ReceivedBytes() >= line.size(); }));
     EXPECT_EQ(owner.Chunks, std::vector<std::string>{line});
     EXPECT_TRUE(owner.WellFormed);
 }
 
 TEST(ReadThread, BytesAlreadyWaitingWhenTheReadIsArmedAreDeliveredAtOnce) {
-    PtyPeer peer;
-    ASSERT_TRUE(peer.MakeSlaveRaw());
+    Pty peer({.raw = true});
     const std::string data = Pattern(5000, 2);
-    ASSERT_TRUE(peer.WriteAll(data.data(), data.size()));  // before the port is opened
+    ASSERT_TRUE(peer.WriteAll(data));  // before the port is opened
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     ASSERT_TRUE(PumpUntil([&] { return owner.ReceivedBytes() >= data.size(); }));
@@ -74,7 +73,7 @@ TEST(ReadThread, BytesAlreadyWaitingWhenTheReadIsArmedAreDeliveredAtOnce) {
 
 TEST(ReadThread, SixtyFourMebibytesStreamedAsFastAsPossibleArriveCompleteWithoutAHangup) {
     constexpr uint64_t kTotal = 64ull << 20;
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     // Checked as it arrives, against the pattern at its offset.
     uint64_t received = 0;
@@ -107,7 +106,7 @@ TEST(ReadThread, SixtyFourMebibytesStreamedAsFastAsPossibleArriveCompleteWithout
 
 TEST(ReadThread, ClosingThePortWhileTheThreadWaitsIsNoFailure) {
     LogTap tap;
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath(), tap.Path());
     DebugCapture debugOutput;
     const size_t handlesBefore = PlatformLiveHandles();
@@ -125,7 +124,7 @@ TEST(ReadThread, ClosingThePortWhileTheThreadWaitsIsNoFailure) {
 }
 
 TEST(ReadThread, APortClosedBeforeTheThreadArmsItsOperationsIsNoFailure) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     // Hold the read thread at its start until the port is being closed, so
     // that its first close check finds the close event set.
@@ -152,7 +151,7 @@ TEST(ReadThread, APortClosedBeforeTheThreadArmsItsOperationsIsNoFailure) {
 }
 
 TEST(ReadThread, ClosingThePortWhileDataStreamsInRequestsNoHangup) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     PtyStreamer streamer(peer.Master(), 1ull << 40, 4);
@@ -170,11 +169,11 @@ TEST(ReadThread, ClosingThePortWhileDataStreamsInRequestsNoHangup) {
 
 TEST(ReadThread, AFarSideThatVanishesUnderAPendingReadEndsTheThreadAsTheTableSays) {
     LogTap tap;
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath(), tap.Path());
     ASSERT_TRUE(owner.Comm.OpenPort());
     ASSERT_GE(tap.WaitForLine("Waiting for data from comm connection."), 0);
-    peer.Close();
+    peer.CloseMaster();
     ASSERT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     ASSERT_GE(tap.WaitForLine("Read thread shutting down"), 0);
     owner.Comm.ClosePort();
@@ -209,7 +208,7 @@ TEST(ReadThread, AFarSideThatVanishesUnderAPendingReadEndsTheThreadAsTheTableSay
 }
 
 TEST(ReadThread, AReadIntervalOfMinusOneEndsTheThreadWithOneHangupAtTheFirstEmptyRead) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     owner.Comm.SetReadInterval(-1);
     ASSERT_TRUE(owner.Comm.OpenPort());

@@ -20,7 +20,7 @@
 #include "platform/detail/IoObject.h"
 #include "support/LogTap.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/WorkerStart.h"
 
@@ -83,7 +83,7 @@ class PendingWaitProbe final : public platform::IoObject {
 // The read thread is held at its start until the probe knows it.
 struct ProbedPort {
     std::shared_ptr<PendingWaitProbe> probe = std::make_shared<PendingWaitProbe>();
-    PtyPeer peer;
+    Pty peer;
     LogTap tap;
     PortOwner owner{peer.SlavePath(), tap.Path()};
     HANDLE watching = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -15,7 +15,7 @@
 #include "component/Misc.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
-#include "support/PtyPair.h"
+#include "support/Pty.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -154,7 +154,7 @@ TEST_F(TraceLog, WhileOpenTheFileLacksAtMostTheLast128Bytes) {
 }
 
 TEST_F(TraceLog, OnACharacterDeviceEachLineGoesOutAtOnce) {
-    testsupport::PtyPair pty;
+    testsupport::Pty pty({.nonBlocking = false, .raw = true});
     comm32_internal::SetLogFileName(pty.SlavePath());
     comm32_internal::OpenLogFile(pty.SlavePath());
     LogMessage("Waiting for data from comm connection.");

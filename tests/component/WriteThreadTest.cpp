@@ -10,7 +10,7 @@
 #include "component/Hooks.h"
 #include "support/Pattern.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/WorkerLines.h"
 
@@ -27,7 +27,7 @@ std::vector<std::string> WriteLines(const PortOwner& owner) {
 }
 
 TEST(WriteThread, LinesSentRightAfterOpenReachTheFarSideByteExactAndInOrder) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     const std::vector<std::string> lines = {"first line\r\n", std::string("zero\0inside\r\n", 13),
@@ -39,7 +39,7 @@ TEST(WriteThread, LinesSentRightAfterOpenReachTheFarSideByteExactAndInOrder) {
         expected += line;
     }
     std::string got(expected.size(), '?');
-    ASSERT_TRUE(peer.ReadExactly(got.data(), got.size()));
+    ASSERT_TRUE(peer.ReadExactly(got));
     EXPECT_EQ(got, expected);
 
     owner.Comm.ClosePort();
@@ -49,7 +49,7 @@ TEST(WriteThread, LinesSentRightAfterOpenReachTheFarSideByteExactAndInOrder) {
 }
 
 TEST(WriteThread, AThousandRequestsInABurstAllArriveInOrder) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     std::string expected;
@@ -59,7 +59,7 @@ TEST(WriteThread, AThousandRequestsInABurstAllArriveInOrder) {
         expected += request;
     }
     std::string got(expected.size(), '?');
-    ASSERT_TRUE(peer.ReadExactly(got.data(), got.size()));
+    ASSERT_TRUE(peer.ReadExactly(got));
     EXPECT_EQ(got, expected);
     owner.Comm.ClosePort();
     PumpPending();
@@ -70,13 +70,13 @@ TEST(WriteThread, ABlockLargerThanTheDeviceTakesAtOnceGoesOutInSeveralWritesUnti
     // The device takes less than the block in one write, so the thread must
     // go on from the first unsent byte, several times.
     ASSERT_LT(PtyWriteCapacity(), 65535u);
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     const std::string block = Pattern(65535, 7);
     ASSERT_TRUE(Send(owner.Comm, block));
     std::string got(block.size(), '?');
-    ASSERT_TRUE(peer.ReadExactly(got.data(), got.size()));
+    ASSERT_TRUE(peer.ReadExactly(got));
     EXPECT_TRUE(got == block) << "the far side got other bytes than were sent";
     owner.Comm.ClosePort();
     PumpPending();
@@ -85,14 +85,14 @@ TEST(WriteThread, ABlockLargerThanTheDeviceTakesAtOnceGoesOutInSeveralWritesUnti
 }
 
 TEST(WriteThread, ARequestOfZeroBytesSucceedsAndTheThreadGoesOn) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     const char nothing = 'x';
     ASSERT_TRUE(owner.Comm.SendData(&nothing, 0));
     ASSERT_TRUE(Send(owner.Comm, "after\r\n"));
     std::string got(7, '?');
-    ASSERT_TRUE(peer.ReadExactly(got.data(), got.size()));
+    ASSERT_TRUE(peer.ReadExactly(got));
     EXPECT_EQ(got, "after\r\n");  // nothing of the empty request on the wire
     owner.Comm.ClosePort();
     PumpPending();
@@ -105,7 +105,7 @@ TEST(WriteThread, ARequestOfZeroBytesSucceedsAndTheThreadGoesOn) {
 TEST(WriteThread, AFarSideThatStopsReadingEndsTheThreadWithOneHangupAfterTheWriteWait) {
     comm32_internal::TestHooks().WriteWaitMs = 300;
     ASSERT_LT(PtyWriteCapacity(), 65535u);
-    PtyPeer peer;  // never reads
+    Pty peer;  // never reads
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     const size_t blocksBefore = PlatformLiveBlocks();
@@ -131,7 +131,7 @@ TEST(WriteThread, AFarSideThatStopsReadingEndsTheThreadWithOneHangupAfterTheWrit
 TEST(WriteThread, ClosingThePortDuringAPendingWriteEndsTheThreadWithoutFailureOrHangup) {
     comm32_internal::TestHooks().WriteWaitMs = 600000;  // the write cannot time out here
     ASSERT_LT(PtyWriteCapacity(), 65535u);
-    PtyPeer peer;  // never reads
+    Pty peer;  // never reads
     PortOwner owner(peer.SlavePath());
     const size_t blocksBefore = PlatformLiveBlocks();
     ASSERT_TRUE(owner.Comm.OpenPort());
@@ -150,14 +150,14 @@ TEST(WriteThread, ClosingThePortDuringAPendingWriteEndsTheThreadWithoutFailureOr
 }
 
 TEST(WriteThread, AnUnexpectedThreadMessageIsTracedAndLaterRequestsAreStillWritten) {
-    PtyPeer peer;
+    Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     ASSERT_NE(owner.WriteThreadId(), 0u);
     ASSERT_TRUE(PostThreadMessageA(owner.WriteThreadId(), WM_REQUESTHANGUP, 0, 0));
     ASSERT_TRUE(Send(owner.Comm, "still written\r\n"));
     std::string got(15, '?');
-    ASSERT_TRUE(peer.ReadExactly(got.data(), got.size()));
+    ASSERT_TRUE(peer.ReadExactly(got));
     EXPECT_EQ(got, "still written\r\n");
     owner.Comm.ClosePort();
     PumpPending();

@@ -69,7 +69,7 @@ TEST(DeviceBadInput, HandlesThatAreNoDeviceFailWithInvalidHandle) {
 
 TEST(DeviceBadInput, NullPointersAndUnknownFlagsFailWithInvalidParameter) {
     Pty pty;
-    HANDLE device = openDevice(pty.slavePath());
+    HANDLE device = openDevice(pty.SlavePath());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     uint8_t buffer[4];
     DWORD n = 0;
@@ -104,7 +104,7 @@ TEST(DeviceBadInput, NullPointersAndUnknownFlagsFailWithInvalidParameter) {
 
 TEST(DeviceBadInput, BadLineSettingsAreRefusedBeforeTheDriver) {
     Pty pty;
-    HANDLE device = openDevice(pty.slavePath());
+    HANDLE device = openDevice(pty.SlavePath());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     DCB good{};
     ASSERT_TRUE(GetCommState(device, &good));

@@ -20,11 +20,14 @@ namespace {
 // A line whose far end the test holds.
 class PtyLine {
   public:
-    std::string name() const { return pty_.slavePath(); }
-    bool write(const std::vector<uint8_t>& bytes) { return pty_.write(bytes); }
-    std::vector<uint8_t> read(size_t count) { return pty_.read(count, kLimit); }
-    std::vector<uint8_t> drain() { return pty_.drain(); }
-    void closeFar() { pty_.closeMaster(); }
+    std::string name() const { return pty_.SlavePath(); }
+    bool write(const std::vector<uint8_t>& bytes) { return pty_.WriteAll(bytes); }
+    std::vector<uint8_t> read(size_t count) { return pty_.ReadBytes(count); }
+    std::vector<uint8_t> drain() {
+        const std::string waiting = pty_.ReadAvailable();
+        return {waiting.begin(), waiting.end()};
+    }
+    void closeFar() { pty_.CloseMaster(); }
 
   private:
     Pty pty_;

@@ -93,7 +93,7 @@ TEST(LineSettings, EachRowReadsBackAsTheDriverKeepsIt) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::string(row.name) + (row.why[0] ? std::string(" (") + row.why + ")" : ""));
         Pty pty;
-        HANDLE device = openDevice(pty.slavePath());
+        HANDLE device = openDevice(pty.SlavePath());
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
 
         DCB dcb{};
@@ -132,7 +132,7 @@ TEST(LineSettings, EachRowReadsBackAsTheDriverKeepsIt) {
 
         // The far side sees the same: the master's termios are its slave's.
         termios t{};
-        ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
+        ASSERT_EQ(::tcgetattr(pty.Master(), &t), 0);
         const bool twoStop = want.stopBits != ONESTOPBIT;
         EXPECT_EQ((t.c_cflag & CSTOPB) != 0, twoStop);
         EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, want.rtsCts);

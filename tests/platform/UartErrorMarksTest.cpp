@@ -117,7 +117,7 @@ TEST(UartErrorMarks, EachErrorReachesOnReceiveDataAsItsReportAndTheDataLosesItsM
         std::string data;
         std::vector<std::string> reports;
         {
-            testsupport::PortOwner owner(pty.slavePath());
+            testsupport::PortOwner owner(pty.SlavePath());
             owner.Comm.SetOnReceiveData([&](TObject*, void* Buffer, uint16_t BufferLength) {
                 const std::string chunk(static_cast<const char*>(Buffer), BufferLength);
                 if (chunk.rfind("Comm Event: ", 0) == 0) {
@@ -130,7 +130,7 @@ TEST(UartErrorMarks, EachErrorReachesOnReceiveDataAsItsReportAndTheDataLosesItsM
             // The counters were there, so the backend asked the terminal layer
             // to mark errors in-band.
             termios t{};
-            ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
+            ASSERT_EQ(::tcgetattr(pty.Master(), &t), 0);
             EXPECT_TRUE(t.c_iflag & PARMRK);
             EXPECT_TRUE(t.c_iflag & INPCK);
             EXPECT_GE(counters.Reads(), 1);
@@ -139,10 +139,10 @@ TEST(UartErrorMarks, EachErrorReachesOnReceiveDataAsItsReportAndTheDataLosesItsM
             // with PARMRK off, the marks written below reach the backend as a
             // UART's would.
             t.c_iflag &= ~PARMRK;
-            ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &t), 0);
+            ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &t), 0);
 
             counters.Raise(row.rise);
-            ASSERT_TRUE(pty.write(row.line));
+            ASSERT_TRUE(pty.WriteAll(row.line));
             ASSERT_TRUE(testsupport::PumpUntil([&] {
                 return data.size() >= row.data.size() && reports.size() >= row.reports.size();
             })) << "data |"

@@ -63,7 +63,7 @@ void FarSide::Run() {
             // Timed from just before the close: the component may hear of it
             // before this thread runs again.
             vanishedAt_ = std::chrono::steady_clock::now();
-            peer_.Close();
+            peer_.CloseMaster();
             vanished_ = true;
             break;
         }

@@ -15,7 +15,7 @@
 
 #include "Stream.h"
 #include "platform/Win32.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 
 namespace testsupport {
 
@@ -52,7 +52,7 @@ class FarSide {
     void Run();
     bool ReadSome(int master);
 
-    testsupport::PtyPeer peer_;
+    testsupport::Pty peer_;
     const uint32_t sendSeed_;
     const uint64_t sendLimit_;
     const bool vanish_;

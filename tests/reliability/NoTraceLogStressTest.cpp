@@ -13,7 +13,7 @@
 #include "OwnerStream.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 
 namespace {
@@ -62,8 +62,7 @@ TEST(NoTraceLogStress, ClosesWhileBytesFlowBothWays) {
 
 TEST(NoTraceLogStress, OpenCloseCyclesWithTrafficBothWays) {
     constexpr int kCycles = 150;
-    testsupport::PtyPeer peer;
-    ASSERT_TRUE(peer.MakeSlaveRaw());
+    testsupport::Pty peer({.raw = true});
     const testsupport::Holdings before;
     int cycle = 0;
     {
@@ -75,10 +74,10 @@ TEST(NoTraceLogStress, OpenCloseCyclesWithTrafficBothWays) {
             const std::string request = StreamBytes(cycle * 64, 64, 11);
             ASSERT_TRUE(owner.Comm.SendData(request.data(), 64));
             std::string got(request.size(), '?');
-            ASSERT_TRUE(peer.ReadExactly(got.data(), got.size()));
+            ASSERT_TRUE(peer.ReadExactly(got));
             EXPECT_EQ(got, request);
             const std::string reply = StreamBytes(cycle * 64, 64, 12);
-            ASSERT_TRUE(peer.WriteAll(reply.data(), reply.size()));
+            ASSERT_TRUE(peer.WriteAll(reply));
             ASSERT_TRUE(
                 testsupport::PumpUntil([&] { return owner.ReceivedBytes() >= reply.size(); }));
             EXPECT_EQ(owner.Received(), reply);

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/PtyOpen.h"
+#include "support/Pty.h"
 
 namespace testsupport {
 
@@ -32,10 +32,9 @@ ScenarioFarEnd::ScenarioFarEnd(bool sim, uint32_t sendSeed) : sendSeed_(sendSeed
         name_ = sim_->name();
     } else {
         // The line as the component sets it up: not made raw here.
-        PtyEnds pty = OpenPty({.nonBlocking = true, .raw = false});
-        if (pty.master < 0) throw std::runtime_error("no pseudo-terminal: " + pty.error);
-        master_ = pty.master;
-        name_ = std::move(pty.slavePath);
+        pty_ = std::make_unique<testsupport::Pty>();
+        master_ = pty_->Master();
+        name_ = pty_->SlavePath();
     }
     thread_ = std::thread([this] { Run(); });
 }
@@ -47,7 +46,7 @@ ScenarioFarEnd::~ScenarioFarEnd() {
     }
     Wake();
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) ::close(master_);
+    if (pty_) pty_->CloseMaster();
     if (sim_) sim_->closePeer();
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -97,7 +96,7 @@ void ScenarioFarEnd::Vanish() {
     }
     Wake();
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) ::close(master_);
+    if (pty_) pty_->CloseMaster();
     master_ = -1;
     if (sim_) sim_->closePeer();
     std::lock_guard guard(lock_);

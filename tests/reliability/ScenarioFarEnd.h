@@ -13,6 +13,7 @@
 
 #include "Stream.h"
 #include "platform/Win32.h"
+#include "support/Pty.h"
 #include "support/SimDevice.h"
 
 namespace testsupport {
@@ -59,7 +60,8 @@ class ScenarioFarEnd {
     void Wake();
 
     std::shared_ptr<testsupport::SimDevice> sim_;
-    int master_ = -1;
+    std::unique_ptr<testsupport::Pty> pty_;  // the line's ends, when not simulated
+    int master_ = -1;                        // pty_'s master while the thread may use it
     int wake_[2] = {-1, -1};
     std::string name_;
     HANDLE activity_ = nullptr;

@@ -13,7 +13,7 @@
 #include "support/Pattern.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 
 namespace {
@@ -34,7 +34,7 @@ TEST(SendFlood, CallsBeyondTheQueueQuotaFailWithTheirLineAndEveryAcceptedRequest
     ASSERT_LT(testsupport::PtyWriteCapacity(), 65535u);
     const testsupport::Holdings before;
     {
-        testsupport::PtyPeer peer;  // reads only once the flood is over
+        testsupport::Pty peer;  // reads only once the flood is over
         testsupport::PortOwner owner(peer.SlavePath());
         // The first write waits for the far side for as long as the flood
         // takes, without timing out.
@@ -68,7 +68,7 @@ TEST(SendFlood, CallsBeyondTheQueueQuotaFailWithTheirLineAndEveryAcceptedRequest
 
         // The far side reads: every accepted request arrives, in order.
         std::string got(expected.size(), '?');
-        ASSERT_TRUE(peer.ReadExactly(got.data(), got.size(), testsupport::Limit(60000)));
+        ASSERT_TRUE(peer.ReadExactly(got, testsupport::Limit(60000)));
         EXPECT_TRUE(got == expected) << "the far side got other bytes than were accepted";
         EXPECT_EQ(peer.Drain(50), "") << "more than was accepted";
 

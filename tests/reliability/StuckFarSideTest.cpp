@@ -12,7 +12,7 @@
 #include "OwnerStream.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/WorkerLines.h"
 
@@ -26,7 +26,7 @@ TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWitho
     constexpr auto kWriteLimit = std::chrono::milliseconds(5000);
     const testsupport::Holdings before;
     {
-        testsupport::PtyPeer peer;  // never reads
+        testsupport::Pty peer;  // never reads
         testsupport::PortOwner owner(peer.SlavePath());
         ASSERT_TRUE(owner.Comm.OpenPort());
         const size_t blocksOpen = PlatformLiveBlocks();

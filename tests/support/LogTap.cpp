@@ -14,12 +14,6 @@
 namespace testsupport {
 
 LogTap::LogTap() {
-    // Raw, so that the log's CR LF reaches the master unchanged.
-    if (!pty_.MakeSlaveRaw()) ADD_FAILURE() << "log pty not made raw";
-    // Held open so that the master never sees a hang-up between two openings
-    // of the log: the reader then wakes only for data.
-    keepOpen_ = ::open(pty_.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (keepOpen_ < 0) ADD_FAILURE() << "log pty slave not opened";
     if (::pipe2(stop_, O_CLOEXEC) != 0) ADD_FAILURE() << "no stop pipe";
     reader_ = std::thread([this] { Run(); });
 }
@@ -30,7 +24,6 @@ LogTap::~LogTap() {
     reader_.join();
     ::close(stop_[0]);
     ::close(stop_[1]);
-    if (keepOpen_ >= 0) ::close(keepOpen_);
 }
 
 void LogTap::Run() {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "PtyPeer.h"
+#include "Pty.h"
 #include "TestLimits.h"
 
 namespace testsupport {
@@ -32,9 +32,11 @@ class LogTap {
 
   private:
     void Run();
-    PtyPeer pty_;
+    // Raw, so that the log's CR LF reaches the master unchanged; the slave
+    // held open so that the master never sees a hang-up between two openings
+    // of the log: the reader then wakes only for data.
+    Pty pty_{{.raw = true, .holdSlave = true}};
     int stop_[2] = {-1, -1};
-    int keepOpen_ = -1;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::string partial_;

@@ -15,7 +15,7 @@
 #include "component/TraceLog.h"
 #include "platform/detail/TestSeams.h"
 #include "support/ProcessCounts.h"
-#include "support/PtyPair.h"
+#include "support/Pty.h"
 #include "support/TempDir.h"
 #include "support/TestLimits.h"
 #include "support/WorkerStart.h"
@@ -110,7 +110,7 @@ class PortTest : public ::testing::Test {
         return kept;
     }
 
-    PtyPair pty_;
+    Pty pty_{{.nonBlocking = false, .raw = true}};
     TempDir dir_;
     Holdings before_;  // taken once the pty and the folder exist
 };

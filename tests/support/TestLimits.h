@@ -7,34 +7,10 @@
 // that take a limit take it already scaled and do not scale it again.
 #pragma once
 
-#include <chrono>
+#include <type_traits>
 
+#include "WaitLimits.h"
 #include "platform/Win32.h"
 
-namespace testsupport {
-
-// One slowdown for every sanitizer and every compiler: gcc says so with
-// __SANITIZE_*__, clang with __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-#else
-constexpr int kSlowdown = 1;
-#endif
-
-// A wait of `milliseconds` on a plain build, stretched for this build.
-constexpr DWORD Limit(DWORD milliseconds) { return milliseconds * kSlowdown; }
-constexpr std::chrono::milliseconds Limit(std::chrono::milliseconds limit) {
-    return limit * kSlowdown;
-}
-
-// How long a test waits for something that should happen.
-constexpr std::chrono::milliseconds kLimit = Limit(std::chrono::milliseconds(20000));
-constexpr DWORD kLimitMs = static_cast<DWORD>(kLimit.count());
-
-}  // namespace testsupport
+// The limits in milliseconds are the DWORDs the component's waits take.
+static_assert(std::is_same_v<DWORD, std::uint32_t>);

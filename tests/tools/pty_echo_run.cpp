@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/PtyOpen.h"
+#include "support/Pty.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -20,13 +22,15 @@ int main(int argc, char** argv) {
         return 64;
     }
     // Blocking, and the line left as the command sets it up.
-    const testsupport::PtyEnds pty = testsupport::OpenPty({.nonBlocking = false, .raw = false});
-    if (pty.master < 0) {
-        std::fprintf(stderr, "pty_echo_run: %s\n", pty.error.c_str());
+    std::optional<testsupport::Pty> pty;
+    try {
+        pty.emplace(testsupport::PtyOptions{.nonBlocking = false, .raw = false});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "pty_echo_run: %s\n", e.what());
         return 70;
     }
-    const int master = pty.master;
-    const std::string& path = pty.slavePath;
+    const int master = pty->Master();
+    const std::string& path = pty->SlavePath();
     std::vector<std::string> args(argv + 1, argv + argc);
     for (auto& a : args) {
         if (a == "{}") a = path;

@@ -4,37 +4,21 @@
 // plain descriptor takes no lock: the program's exclusive opening still works.
 #pragma once
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <string>
 
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 
 namespace testsupport {
 
-class FarSide : public PtyPeer {
+class FarSide : public Pty {
   public:
-    FarSide() {
-        EXPECT_TRUE(MakeSlaveRaw());
-        held_ = ::open(SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(held_, 0);
-    }
-    ~FarSide() {
-        if (held_ >= 0) ::close(held_);
-    }
-    FarSide(const FarSide&) = delete;
-    FarSide& operator=(const FarSide&) = delete;
-
-  private:
-    int held_ = -1;
+    FarSide() : Pty({.raw = true, .holdSlave = true}) {}
 };
 
 // Reads exactly `count` bytes from the far side.
-inline std::string FarSideReads(PtyPeer& peer, size_t count) {
+inline std::string FarSideReads(Pty& peer, size_t count) {
     std::string bytes(count, '\0');
-    if (!peer.ReadExactly(bytes.data(), count)) return "<only part arrived>";
+    if (!peer.ReadExactly(bytes)) return "<only part arrived>";
     return bytes;
 }
 

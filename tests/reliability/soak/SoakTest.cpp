@@ -9,7 +9,7 @@
 #include "reliability/Figures.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
-#include "support/PtyPeer.h"
+#include "support/Pty.h"
 #include "support/Pump.h"
 
 namespace {
@@ -22,8 +22,7 @@ std::string Line(const char* what, int cycle) {
 }
 
 TEST(Soak, AThousandOpenCloseCyclesWithTrafficBothWaysLeaveNothingBehind) {
-    testsupport::PtyPeer peer;
-    ASSERT_TRUE(peer.MakeSlaveRaw());
+    testsupport::Pty peer({.raw = true});
     testsupport::PortOwner owner(peer.SlavePath());
     const testsupport::Holdings before;
     uint64_t compared = 0;
@@ -36,11 +35,11 @@ TEST(Soak, AThousandOpenCloseCyclesWithTrafficBothWaysLeaveNothingBehind) {
         const std::string request = Line("request", cycle);
         ASSERT_TRUE(owner.Comm.SendData(request.data(), static_cast<uint16_t>(request.size())));
         std::string got(request.size(), '?');
-        ASSERT_TRUE(peer.ReadExactly(got.data(), got.size()));
+        ASSERT_TRUE(peer.ReadExactly(got));
         EXPECT_EQ(got, request);
 
         const std::string reply = Line("reply", cycle);
-        ASSERT_TRUE(peer.WriteAll(reply.data(), reply.size()));
+        ASSERT_TRUE(peer.WriteAll(reply));
         ASSERT_TRUE(testsupport::PumpUntil([&] { return owner.ReceivedBytes() >= reply.size(); }));
         EXPECT_EQ(owner.Received(), reply);
 
