@@ -146,12 +146,15 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cmake/deb/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
-    "serial-port component TComm32 (shared library)
-TComm32 opens a serial port by its device name and runs a read thread and a
+# The paragraph both library packages open their extended description with.
+set(COMM32_DEB_ABOUT
+    "TComm32 opens a serial port by its device name and runs a read thread and a
 write thread over asynchronous I/O. Received data, line-error reports and
 hang-up requests reach the owner's thread as events; an optional trace log
-records every step.
+records every step.")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "serial-port component TComm32 (shared library)
+${COMM32_DEB_ABOUT}
 
 This package contains the shared library.")
 
@@ -159,10 +162,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcomm32-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "serial-port component TComm32 (development files)
-TComm32 opens a serial port by its device name and runs a read thread and a
-write thread over asynchronous I/O. Received data, line-error reports and
-hang-up requests reach the owner's thread as events; an optional trace log
-records every step.
+${COMM32_DEB_ABOUT}
 
 This package contains the headers, the static library, the CMake package
 (find_package(Comm32)) and the pkg-config file.")
