@@ -5,78 +5,26 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "support/TraceTexts.h"
+
 namespace testsupport {
 
 namespace {
 
-constexpr const char* kInvalidHandle =
-    "ERROR_INVALID_HANDLE, Likely that the Service Provider has closed the port.";
 constexpr const char* kReturned = "GetLastError returned: \"";
 
-// Lines written whole.
-constexpr const char* kPlainLines[] = {
-    "Stopping the Comm",
-    "Closing Read Thread ",
-    "Closing Write Thread",
-    "Read thread not exiting.  Terminating it.",
-    "Write thread not exiting.  Terminating it.",
-    "Write thread not created",
-    "Failed to Post to Write thread. ",
-    "Read thread shutting down",
-    "Write thread shutting down",
-    "Waiting for data from comm connection.",
-    "Waiting for a CommEvent (Error) to occur.",
-    "Data waiting for ReadFile: ",
-    "Got something from Comm port!!!",
-    "Event (Error) waiting before WaitCommEvent.",
-    "Writing to comm port",
-    "Closing TAPI",
-    kInvalidHandle,
-};
-
-// Lines that end in a number in decimal.
-constexpr const char* kNumberedLines[] = {
-    "Unexpected Wait return value ",
-    "Unexpected message posted to Write thread: ",
-    "Unexpected comm event ",
-};
-
-// Prefixes of LogLastError entries.
-constexpr const char* kErrorPrefixes[] = {
-    "Unable to CreateEvent: ",
-    "Unable to SetCommMask: ",
-    "Unable to SetupCommEvent1: ",
-    "Unable to SetupCommEvent2: ",
-    "Unable to SetupReadEvent: ",
-    "Unable HandleCommEvent: ",
-    "Unable to HandleReadEvent: ",
-    "Read WAIT_FAILED: ",
-    "Write WAIT_FAILED: ",
-    "Unexpected ReadFile error: ",
-    "Unexpected GetOverlappedResult Read Error: ",
-    "Unexpected GetOverlappedResult for WaitCommEvent: ",
-    "Unexpected WaitCommEvent error: ",
-    "ClearCommError: ",
-    "LocalAlloc: ",
-    "Error to writing to CommFile",
-    "Error writing to CommFile while waiting",
-    "Unable to create Read thread",
-    "Unable to create Write thread",
-};
-
 bool IsErrorPrefix(const std::string& prefix) {
-    for (const char* known : kErrorPrefixes) {
-        if (prefix == known) return true;
+    for (const TraceText& known : kTraceTexts) {
+        if (known.form == TraceForm::LastError && prefix == known.text) return true;
     }
     return false;
 }
 
 bool IsKnownLine(const std::string& line) {
-    for (const char* known : kPlainLines) {
-        if (line == known) return true;
-    }
-    for (const char* known : kNumberedLines) {
-        const std::string prefix = known;
+    for (const TraceText& known : kTraceTexts) {
+        if (known.form == TraceForm::Whole && line == known.text) return true;
+        if (known.form != TraceForm::Numbered) continue;
+        const std::string prefix = known.text;
         if (line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0 &&
             std::all_of(line.begin() + static_cast<long>(prefix.size()), line.end(),
                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
@@ -95,28 +43,15 @@ bool IsOneOf(const TraceEntry& e, std::initializer_list<const char*> prefixes) {
     return false;
 }
 
-// The read thread's entries, as its routines write them.
+// The read thread's entries, as its routines write them. The invalid-handle
+// line comes from either thread; it counts as the read's here, as the read
+// thread's re-arm may end in it.
 bool IsReadThreadEntry(const TraceEntry& e) {
-    return IsOneOf(e, {"Waiting for data from comm connection.",
-                       "Waiting for a CommEvent (Error) to occur.",
-                       "Data waiting for ReadFile: ",
-                       "Got something from Comm port!!!",
-                       "Event (Error) waiting before WaitCommEvent.",
-                       "Unexpected comm event ",
-                       "Unable to SetCommMask: ",
-                       "Unable to SetupCommEvent1: ",
-                       "Unable to SetupCommEvent2: ",
-                       "Unable to SetupReadEvent: ",
-                       "Unable HandleCommEvent: ",
-                       "Unable to HandleReadEvent: ",
-                       "Read WAIT_FAILED: ",
-                       "Unexpected ReadFile error: ",
-                       "Unexpected GetOverlappedResult Read Error: ",
-                       "Unexpected GetOverlappedResult for WaitCommEvent: ",
-                       "Unexpected WaitCommEvent error: ",
-                       "ClearCommError: ",
-                       "LocalAlloc: ",
-                       kInvalidHandle});
+    if (IsOneOf(e, {kInvalidHandleLine})) return true;
+    for (const TraceText& known : kTraceTexts) {
+        if (known.writer == TraceWriter::ReadThread && IsOneOf(e, {known.text})) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -211,7 +146,7 @@ TraceFailures FailuresOf(const std::vector<TraceEntry>& entries) {
             // own. Its last line says how: a refused read request, an invalid
             // handle, or a read that completed at once with nothing.
             if (!loopFailed && lastReadEntry &&
-                IsOneOf(*lastReadEntry, {"Unexpected ReadFile error: ", kInvalidHandle,
+                IsOneOf(*lastReadEntry, {"Unexpected ReadFile error: ", kInvalidHandleLine,
                                          "Data waiting for ReadFile: "})) {
                 count(f.readRequests, *lastReadEntry);
             }

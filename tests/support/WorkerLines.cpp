@@ -1,67 +1,36 @@
 // Telling the worker threads' trace lines apart.
 #include "WorkerLines.h"
 
-#include <initializer_list>
+#include "TraceTexts.h"
 
 namespace testsupport {
 
 namespace {
 
-constexpr const char* kInvalidHandle = "ERROR_INVALID_HANDLE, Likely";
-constexpr const char* kUnexpectedWait = "Unexpected Wait return value ";
-
-bool StartsWithAny(const std::string& line, std::initializer_list<const char*> prefixes) {
-    for (const char* prefix : prefixes) {
-        if (line.rfind(prefix, 0) == 0) return true;
+// The lines of `log` that start with a text `thread` writes, or that either
+// worker thread writes.
+std::vector<std::string> LinesOf(const std::vector<std::string>& log, TraceWriter thread) {
+    std::vector<std::string> lines;
+    for (const auto& line : log) {
+        for (const TraceText& known : kTraceTexts) {
+            if ((known.writer == thread || known.writer == TraceWriter::BothThreads) &&
+                line.rfind(known.text, 0) == 0) {
+                lines.push_back(line);
+                break;
+            }
+        }
     }
-    return false;
+    return lines;
 }
 
 }  // namespace
 
 std::vector<std::string> ReadThreadLines(const std::vector<std::string>& log) {
-    std::vector<std::string> lines;
-    for (const auto& line : log) {
-        if (StartsWithAny(line, {"Waiting for data from comm connection.",
-                                 "Waiting for a CommEvent (Error) to occur.",
-                                 "Data waiting for ReadFile: ",
-                                 "Got something from Comm port!!!",
-                                 "Event (Error) waiting before WaitCommEvent.",
-                                 "Read thread shutting down",
-                                 "Unable to SetCommMask: ",
-                                 "Unable to SetupCommEvent1: ",
-                                 "Unable to SetupCommEvent2: ",
-                                 "Unable to SetupReadEvent: ",
-                                 "Unable HandleCommEvent: ",
-                                 "Unable to HandleReadEvent: ",
-                                 "Read WAIT_FAILED: ",
-                                 "Unexpected ReadFile error: ",
-                                 "Unexpected GetOverlappedResult Read Error: ",
-                                 "Unexpected GetOverlappedResult for WaitCommEvent: ",
-                                 "Unexpected WaitCommEvent error: ",
-                                 "Unexpected comm event ",
-                                 "ClearCommError: ",
-                                 "LocalAlloc: ",
-                                 kUnexpectedWait,
-                                 kInvalidHandle})) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
+    return LinesOf(log, TraceWriter::ReadThread);
 }
 
 std::vector<std::string> WriteThreadLines(const std::vector<std::string>& log) {
-    std::vector<std::string> lines;
-    for (const auto& line : log) {
-        if (StartsWithAny(
-                line, {"Writing to comm port", "Write thread shutting down", "Closing TAPI",
-                       "Unexpected message posted to Write thread: ",
-                       "Error to writing to CommFile", "Error writing to CommFile while waiting",
-                       "Write WAIT_FAILED: ", kUnexpectedWait, kInvalidHandle})) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
+    return LinesOf(log, TraceWriter::WriteThread);
 }
 
 bool StartWith(const std::vector<std::string>& lines, const std::vector<std::string>& prefixes,

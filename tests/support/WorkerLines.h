@@ -1,7 +1,7 @@
 // Picks one worker thread's lines out of a trace log, in the order written,
 // so that a test can compare them whole while the other threads' lines
 // interleave as they may. The second line of a LogLastError entry (the
-// closing double quote alone) is left out. The ERROR_INVALID_HANDLE line is
+// closing double quote alone) is left out. The ERROR_INVALID_HANDLE line
 // and the unexpected wait result are counted to both threads: a test knows
 // which one meets them.
 #pragma once
