@@ -21,8 +21,11 @@
 
 namespace {
 
+// IN_MASK_ADD: a folder watched already (a parent met again while climbing)
+// keeps its mask. Without it the kernel replaces the mask, and an event in
+// that folder at that moment can be lost.
 constexpr uint32_t kFolderMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 constexpr DWORD kStopLimitMs = 5000;
 
 class Descriptor {
@@ -98,6 +101,11 @@ class TPortWatchThread : public TThread {
         int wd;
     };
 
+    // Watches the nearest existing parent of `path`; gives its name, or
+    // nothing when none could be watched.
+    std::string WatchNearestParent(const std::string& path);
+    // Posts every entry of a folder that has just become watched as arrived.
+    void ReportEntries(const std::string& path);
     // False when the stop came first or the window is gone.
     bool Post(UINT message, const std::string& name);
     // False when the monitor is stopping.
@@ -113,32 +121,43 @@ class TPortWatchThread : public TThread {
 
 void TPortWatchThread::Arm(bool report) {
     for (Folder& folder : FFolders) {
-        if (folder.wd >= 0) continue;
-        const int wd = inotify_add_watch(FInotify.Get(), folder.path.c_str(), kFolderMask);
-        if (wd >= 0) {
-            folder.wd = wd;
-            if (!report) continue;
-            if (DIR* dir = ::opendir(folder.path.c_str())) {
-                while (dirent* entry = ::readdir(dir)) {
-                    if (std::strcmp(entry->d_name, ".") == 0 ||
-                        std::strcmp(entry->d_name, "..") == 0)
-                        continue;
-                    if (!Post(WM_PORTARRIVED, folder.path + "/" + entry->d_name)) break;
-                }
-                ::closedir(dir);
-            }
-            continue;
-        }
-        // Not there (yet): watch the nearest parent that is, for its making.
-        for (std::string parent = ParentOf(folder.path);; parent = ParentOf(parent)) {
-            const int pwd = inotify_add_watch(FInotify.Get(), parent.c_str(), kFolderMask);
-            if (pwd >= 0) {
-                FParentWatches[pwd] = parent;
+        // A folder on the way made between the failed watch and the parent's
+        // is in no watched folder's events: look again until the nearest
+        // existing parent holds still.
+        std::string waitedOn;
+        while (folder.wd < 0) {
+            const int wd = inotify_add_watch(FInotify.Get(), folder.path.c_str(), kFolderMask);
+            if (wd >= 0) {
+                folder.wd = wd;
+                if (report) ReportEntries(folder.path);
                 break;
             }
-            if (parent == "/" || parent == ".") break;
+            const std::string parent = WatchNearestParent(folder.path);
+            if (parent.empty() || parent == waitedOn) break;
+            waitedOn = parent;
         }
     }
+}
+
+std::string TPortWatchThread::WatchNearestParent(const std::string& path) {
+    for (std::string parent = ParentOf(path);; parent = ParentOf(parent)) {
+        const int wd = inotify_add_watch(FInotify.Get(), parent.c_str(), kFolderMask);
+        if (wd >= 0) {
+            FParentWatches[wd] = parent;
+            return parent;
+        }
+        if (parent == "/" || parent == ".") return {};
+    }
+}
+
+void TPortWatchThread::ReportEntries(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (!Post(WM_PORTARRIVED, path + "/" + entry->d_name)) break;
+    }
+    ::closedir(dir);
 }
 
 void TPortWatchThread::Execute() {

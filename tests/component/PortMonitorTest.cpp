@@ -181,6 +181,42 @@ TEST(PortMonitor, AFolderThatAppearsLaterIsWatchedAndWhatIsInItArrives) {
     EXPECT_EQ(r.Changes().back().name, link);
 }
 
+// The watcher climbs down while the folders are being made. Two ways to
+// lose a link: a level made between the watcher's failed look at the folder
+// and its watch on the parent is in no watched folder's events; and the
+// shared parent, met again for every missing folder, must keep its watch
+// intact while levels are made in it. Each round makes the levels one by one
+// with its own pause between them, so that some level lands in those gaps;
+// the pauses only spread the timing, nothing waits on them.
+TEST(PortMonitor, FoldersMadeWhileTheWatcherClimbsDownAreAllWatched) {
+    constexpr int kRounds = 100;
+    TempDir dir;
+    Pty peer;
+    std::vector<std::string> folders;
+    for (int i = 0; i < kRounds; ++i) folders.push_back(dir.File(std::to_string(i) + "/a/b/c/d"));
+    Recorder r(folders);
+    ASSERT_TRUE(r.Monitor().Open());
+
+    for (int i = 0; i < kRounds; ++i) {
+        const auto pause = std::chrono::microseconds(i % 20 * 10);
+        std::string level = dir.File(std::to_string(i));
+        for (const char* name : {"", "/a", "/b", "/c", "/d"}) {
+            level += name;
+            fs::create_directory(level);
+            std::this_thread::sleep_for(pause);
+        }
+        const std::string link = folders[i] + "/ttyUSB0";
+        ASSERT_EQ(::symlink(peer.SlavePath().c_str(), link.c_str()), 0);
+        const auto arrived = [&] {
+            for (const Change& c : r.Changes()) {
+                if (c.kind == "arrived" && c.name == link) return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(PumpUntil(arrived)) << "round " << i;
+    }
+}
+
 TEST(PortMonitor, AnIdleMonitorDoesNotWakeItsWatcherOrItsOwner) {
     TempDir dir;
     Recorder r({dir.Path()});
