@@ -102,10 +102,16 @@ TEST(ConsoleOptions, LogWritesTheTraceOfTheOpeningToTheFile) {
     ChildProcess child(Commtest({"--console", "--port", peer.SlavePath(), "--log", log}));
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
+    // A line the other way, so that the read thread has read before the close.
+    ASSERT_TRUE(peer.WriteAll("pong\r\n"));
+    ASSERT_TRUE(child.WaitStdoutContains("pong", kLimitMs)) << child.Out();
     child.CloseInput();
     EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     const std::string text = testsupport::ReadFileBytes(log);
-    EXPECT_NE(text.find("Waiting for data from comm connection.\r\n"), std::string::npos) << text;
+    // Its read went pending, or found the line already there.
+    EXPECT_TRUE(text.find("Waiting for data from comm connection.\r\n") != std::string::npos ||
+                text.find("Data waiting for ReadFile: \r\n") != std::string::npos)
+        << text;
     EXPECT_NE(text.find("Writing to comm port\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Stopping the Comm\r\nClosing Read Thread \r\n"), std::string::npos)
         << text;

@@ -3,11 +3,15 @@
 // program applies them to a fresh window, they show when the Open button is
 // clicked: the line speed in the pty's settings as its far side sees them, the
 // read interval in the device's time-outs, and the open and close in the log.
+// The log is a tapped pty, so the test knows when the read thread has armed
+// its read before it closes: a close that came first would rightly leave no
+// such line.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QPushButton>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -17,17 +21,16 @@
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/TraceLog.h"
+#include "support/LogTap.h"
 #include "support/Pty.h"
-#include "support/TempDir.h"
 
 namespace {
 
 TEST(WindowOptions, BaudReadIntervalAndLogReachTheComponentWhenTheWindowOpens) {
     testsupport::Pty peer({.raw = true});
-    testsupport::TempDir dir;
-    const std::string log = dir.File("window.log");
-    const ParsedOptions parsed = ParseOptions(
-        {"--port", peer.SlavePath(), "--baud", "57600", "--read-interval", "7", "--log", log});
+    testsupport::LogTap log;
+    const ParsedOptions parsed = ParseOptions({"--port", peer.SlavePath(), "--baud", "57600",
+                                               "--read-interval", "7", "--log", log.Path()});
     ASSERT_TRUE(parsed.options) << parsed.error;
     {
         auto form = std::make_unique<TForm1>();
@@ -44,15 +47,16 @@ TEST(WindowOptions, BaudReadIntervalAndLogReachTheComponentWhenTheWindowOpens) {
             GetCommTimeouts(comm32_internal::TestAccess::CommHandle(*form->Comm321), &timeouts));
         EXPECT_EQ(timeouts.ReadIntervalTimeout, 7u);
 
+        // The log of this opening: the read thread waits, then the close is traced.
+        EXPECT_GE(log.WaitForLine("Waiting for data from comm connection."), 0);
         form->CloseButton->click();
         EXPECT_TRUE(form->OpenButton->isEnabled());
     }
-    // The log of that opening: the threads waited, and the close was traced.
-    const std::string text = testsupport::ReadFileBytes(log);
-    EXPECT_NE(text.find("Waiting for data from comm connection.\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Stopping the Comm\r\nClosing Read Thread \r\n"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Write thread shutting down\r\n"), std::string::npos) << text;
+    const long stopping = log.WaitForLine("Stopping the Comm");
+    EXPECT_GE(stopping, 0);
+    const auto after = static_cast<size_t>(std::max(stopping, 0L));
+    EXPECT_EQ(log.WaitForLine("Closing Read Thread ", after), stopping + 1);
+    EXPECT_GE(log.WaitForLine("Write thread shutting down", after), 0);
     // The log's name is the program's: leave none behind for later tests.
     comm32_internal::EmptyLogFileName();
 }
