@@ -54,6 +54,12 @@ class Recorder {
     }
     TPortMonitor& Monitor() { return monitor_; }
     const std::vector<Change>& Changes() const { return changes_; }
+    bool Has(const std::string& kind, const std::string& name) const {
+        for (const Change& c : changes_) {
+            if (c.kind == kind && c.name == name) return true;
+        }
+        return false;
+    }
     bool WaitFor(size_t count) {
         return PumpUntil([&] { return changes_.size() >= count; });
     }
@@ -168,12 +174,7 @@ TEST(PortMonitor, AFolderThatAppearsLaterIsWatchedAndWhatIsInItArrives) {
     // The link and the folder go: removed; and back again: arrived.
     ASSERT_EQ(::unlink(link.c_str()), 0);
     fs::remove(byId);
-    ASSERT_TRUE(PumpUntil([&] {
-        for (const Change& c : r.Changes()) {
-            if (c.kind == "removed" && c.name == link) return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(PumpUntil([&] { return r.Has("removed", link); }));
     fs::create_directories(byId);
     ASSERT_EQ(::symlink(peer.SlavePath().c_str(), link.c_str()), 0);
     ASSERT_TRUE(
@@ -207,13 +208,7 @@ TEST(PortMonitor, FoldersMadeWhileTheWatcherClimbsDownAreAllWatched) {
         }
         const std::string link = folders[i] + "/ttyUSB0";
         ASSERT_EQ(::symlink(peer.SlavePath().c_str(), link.c_str()), 0);
-        const auto arrived = [&] {
-            for (const Change& c : r.Changes()) {
-                if (c.kind == "arrived" && c.name == link) return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(PumpUntil(arrived)) << "round " << i;
+        ASSERT_TRUE(PumpUntil([&] { return r.Has("arrived", link); })) << "round " << i;
     }
 }
 
