@@ -26,7 +26,7 @@ namespace platform {
 
 std::optional<std::chrono::nanoseconds> SerialDevice::pollTimeoutLocked(
     Clock::time_point now) const {
-    if (reads_.empty()) return std::nullopt;
+    if (reads_.empty() || driven_) return std::nullopt;
     const Op& op = reads_.front();
     const std::optional<Clock::time_point> due = op.plan.due(op.done, op.lastByte);
     if (!due) return std::nullopt;
@@ -119,15 +119,66 @@ void SerialDevice::engineLoop() {
             epoll_event got{};
             if (::epoll_wait(epollFd_, &got, 1, 0) == 1 && watching_) events |= got.events;
         }
-        if (!goneError_) {
-            const bool hangup = (events & (EPOLLHUP | EPOLLERR)) != 0 || (events & POLLNVAL) != 0;
-            if (events & EPOLLIN || hangup) serviceReadsLocked();
-            if ((events & EPOLLOUT || hangup) && !goneError_) serviceWritesLocked();
-            // Whatever could still be read has been; the device is gone.
-            if (hangup && !goneError_) goneLocked(kDeviceGoneError);
-        }
-        expireReadsLocked(Clock::now());
+        serviceReadyLocked(events);
+        if (!driven_) expireReadsLocked(Clock::now());
     }
+}
+
+void SerialDevice::serviceReadyLocked(uint32_t events) {
+    if (goneError_) return;
+    const bool hangup = (events & (EPOLLHUP | EPOLLERR)) != 0 || (events & POLLNVAL) != 0;
+    if (events & EPOLLIN || hangup) serviceReadsLocked();
+    if ((events & EPOLLOUT || hangup) && !goneError_) serviceWritesLocked();
+    // Whatever could still be read has been; the device is gone.
+    if (hangup && !goneError_) goneLocked(kDeviceGoneError);
+}
+
+// ---- a waiting thread serving the reads ------------------------------------
+
+void SerialDevice::fillWatchLocked(DriveWatch& watch) const {
+    const Op& op = reads_.front();
+    watch.fd = backend_->pollFd();
+    watch.events = POLLIN;
+    watch.due = op.plan.due(op.done, op.lastByte);
+}
+
+bool SerialDevice::beginDrive(const Waitable* event, DriveWatch& watch) {
+    std::lock_guard lock(mu_);
+    if (closed_ || goneError_ || !backend_ || driven_ || reads_.empty() ||
+        static_cast<const Waitable*>(reads_.front().event.get()) != event) {
+        return false;
+    }
+    driven_ = true;
+    if (!watchLocked()) {
+        // The engine watches the descriptor itself then; it keeps the reads.
+        driven_ = false;
+        return false;
+    }
+    fillWatchLocked(watch);
+    return true;
+}
+
+bool SerialDevice::driveStep(short revents, DriveWatch& watch) {
+    std::lock_guard lock(mu_);
+    if (!driven_ || closed_ || !backend_) return false;
+    // POLLIN, POLLHUP, POLLERR and POLLNVAL have the values of their epoll kin.
+    serviceReadyLocked(static_cast<uint32_t>(revents) & (EPOLLIN | EPOLLHUP | EPOLLERR | POLLNVAL));
+    expireReadsLocked(Clock::now());
+    if (goneError_ || reads_.empty()) return false;
+    fillWatchLocked(watch);
+    return true;
+}
+
+void SerialDevice::endDrive() {
+    std::lock_guard lock(mu_);
+    if (!driven_) return;
+    driven_ = false;
+    if (closed_) return;
+    // The engine takes the reads back: input into its set, and a read's time
+    // limit into its sleep.
+    const bool timed =
+        !reads_.empty() && reads_.front().plan.due(reads_.front().done, reads_.front().lastByte);
+    if (!watchLocked() || timed) wakeLocked();
 }
 
 }  // namespace platform

@@ -1,9 +1,14 @@
 // Events and waits. One lock orders every waitable state; a waiting thread
-// sleeps on its own condition variable until a state it waits for changes.
+// sleeps on its own condition variable until a state it waits for changes,
+// or drives the device whose read will set the event it waits for.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <new>
 
+#include "platform/detail/DrivenWait.h"
 #include "platform/detail/MessageQueue.h"
 #include "platform/detail/TestSeams.h"
 #include "platform/detail/Waitable.h"
@@ -13,6 +18,24 @@ namespace platform {
 std::mutex& waitLock() {
     static std::mutex* lock = new std::mutex;  // used by threads that may outlive statics
     return *lock;
+}
+
+Waiter::~Waiter() {
+    if (wakeFd >= 0) ::close(wakeFd);
+}
+
+void Waiter::wake() {
+    // The mode is read after waitLock() was released. A waiter that has left
+    // poll() meanwhile looks at its objects under the lock before it sleeps
+    // again, so a wake-up sent the other way is not needed; one that went
+    // into poll() since has looked too. At worst a spare count is left on the
+    // eventfd, and the next poll returns at once to look afresh.
+    if (polling.load(std::memory_order_acquire)) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    } else {
+        cv.notify_one();
+    }
 }
 
 void Waitable::addWaiterLocked(const std::shared_ptr<Waiter>& waiter) {
@@ -26,7 +49,7 @@ void Waitable::removeWaiterLocked(const Waiter* waiter) {
 }
 
 void Waitable::notifyLocked() {
-    for (const auto& waiter : waiters_) waiter->cv.notify_one();
+    for (const auto& waiter : waiters_) waiter->wake();
 }
 
 void Waitable::wakeLaterLocked(Wakeups& wakeups) const {
@@ -44,6 +67,25 @@ void Event::reset() {
     resetLocked();
 }
 
+void Event::resetFor(std::weak_ptr<KernelObject> driver) {
+    std::lock_guard guard(waitLock());
+    resetLocked();
+    driver_ = std::move(driver);
+}
+
+namespace {
+
+// The first object whose work the wait may do itself, and its driver.
+std::pair<const Waitable*, std::shared_ptr<KernelObject>> drivableLocked(Waitable* const* objects,
+                                                                         size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (auto driver = objects[i]->driverLocked()) return {objects[i], std::move(driver)};
+    }
+    return {nullptr, nullptr};
+}
+
+}  // namespace
+
 std::shared_ptr<Event> lookupEvent(HANDLE handle) { return lookupAs<Event>(handle, Kind::Event); }
 
 DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, MessageQueue* queue) {
@@ -54,6 +96,10 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
         timed ? Clock::now() + std::chrono::milliseconds(milliseconds) : Clock::time_point{};
     static thread_local const std::shared_ptr<Waiter> tWaiter = std::make_shared<Waiter>();
     const std::shared_ptr<Waiter>& waiter = tWaiter;
+    // Declared before the lock: ending the drive takes the device's lock,
+    // which comes before waitLock().
+    DrivenWait drive;
+    bool driveTried = false;
     std::unique_lock lock(waitLock());
     bool registered = false;
     auto unregister = [&] {
@@ -81,6 +127,31 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
             for (size_t i = 0; i < count; ++i) objects[i]->addWaiterLocked(waiter);
             if (queue) queue->addWaiterLocked(waiter);
             registered = true;
+        }
+        if (!driveTried) {
+            driveTried = true;
+            auto [event, source] = drivableLocked(objects, count);
+            if (source) {
+                lock.unlock();
+                drive.begin(std::move(source), event, *waiter);
+                lock.lock();
+                continue;  // the states may have changed while the lock was let go
+            }
+        }
+        if (drive.active()) {
+            waiter->polling.store(true, std::memory_order_release);
+            lock.unlock();
+            const short revents =
+                drive.sleep(*waiter, timed ? std::optional(deadline) : std::nullopt);
+            // Out of poll() before the work: the completion it makes then
+            // notifies the condition variable, which costs nothing while no
+            // one sleeps on it, instead of writing the eventfd.
+            lock.lock();
+            waiter->polling.store(false, std::memory_order_release);
+            lock.unlock();
+            drive.step(revents);
+            lock.lock();
+            continue;
         }
         if (milliseconds == INFINITE) {
             waiter->cv.wait(lock);

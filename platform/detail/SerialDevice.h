@@ -13,6 +13,11 @@
 //   device never wakes it. Whoever changes the pending operations changes the
 //   set itself (under mu_), so an operation going pending wakes the engine
 //   only when its time limit must change.
+// - A thread that waits for a pending read's event may take the reads over
+//   from the engine (DrivenWait.h): while it does, the engine's set leaves out
+//   input and its time limit leaves out the reads, and the waiting thread polls
+//   the descriptor and runs the read's time-outs itself, under mu_ as the
+//   engine would. A chunk then completes in the thread that waits for it.
 // - A completed operation stores the count and then the status into the record
 //   (OverlappedRecord.h) and sets the record's event, in that order.
 // - Reads and writes queue in order of arrival; one comm-event wait at a time.
@@ -28,6 +33,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/detail/DrivenWait.h"
 #include "platform/detail/FileObject.h"
 #include "platform/detail/OverlappedRecord.h"
 #include "platform/detail/ReadPlan.h"
@@ -36,7 +42,7 @@
 
 namespace platform {
 
-class SerialDevice : public FileObject, public SerialEvents {
+class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
   public:
     // The device with its engine running, registered for thread-end
     // cancellation; null with the last error set when it cannot start.
@@ -58,6 +64,7 @@ class SerialDevice : public FileObject, public SerialEvents {
     BOOL cancelIo() override;
     void waitRecord(OVERLAPPED* record) override;
     SerialDevice* serial() override { return this; }
+    WaitDriver* asDriver() override { return this; }
     void onClose() override;
     void cancelOperationsOf(DWORD threadId) override;
 
@@ -76,6 +83,11 @@ class SerialDevice : public FileObject, public SerialEvents {
     // SerialEvents
     void reportLineErrors(DWORD errors) override;
     void reportCommEvent(DWORD eventMask) override;
+
+    // WaitDriver
+    bool beginDrive(const Waitable* event, DriveWatch& watch) override;
+    bool driveStep(short revents, DriveWatch& watch) override;
+    void endDrive() override;
 
   protected:
     // What a device kind of its own builds on: the operations, the way in,
@@ -115,8 +127,9 @@ class SerialDevice : public FileObject, public SerialEvents {
     BOOL startLocked(Op& op);
     // An operation refused before it began: FALSE with `error`.
     static BOOL refuse(const Op& op, DWORD error);
-    // Marks the record pending and resets its event; the count says 0.
-    static void pendLocked(Op& op);
+    // Marks the record pending and resets its event (for a read, one that a
+    // waiting thread may drive); the count says 0.
+    void pendLocked(Op& op);
     // Writes a wait's mask, then the record, then sets the record's event.
     void completeLocked(Op& op, DWORD error, size_t count);
     void failPendingLocked(std::list<Op>& queue, std::list<Op>::iterator op, DWORD error);
@@ -157,6 +170,10 @@ class SerialDevice : public FileObject, public SerialEvents {
     void serviceReadsLocked();
     void serviceWritesLocked();
     void expireReadsLocked(Clock::time_point now);
+    // What poll() reported on the descriptor: reads and writes served, a
+    // hang-up ends everything.
+    void serviceReadyLocked(uint32_t events);
+    void fillWatchLocked(DriveWatch& watch) const;
     // How long the engine may sleep: until the first read's interval or total
     // time-out ends; none while no read is timed.
     std::optional<std::chrono::nanoseconds> pollTimeoutLocked(Clock::time_point now) const;
@@ -171,6 +188,7 @@ class SerialDevice : public FileObject, public SerialEvents {
     std::optional<DWORD> queuedEvent_;  // an event that came while no wait was pending
     int wakeFd_ = -1;
     int epollFd_ = -1;
+    bool driven_ = false;       // a waiting thread serves the reads
     bool watching_ = false;     // the descriptor is in the epoll set
     uint32_t watchEvents_ = 0;  // with these events
     std::thread engine_;

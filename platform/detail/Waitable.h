@@ -2,7 +2,8 @@
 //
 // Every waitable state (event flags, thread ends, message queues) changes only
 // under waitLock(); a waiting thread registers a Waiter on each object it waits
-// for and sleeps on the Waiter's condition variable, so a wait never polls.
+// for and sleeps on the Waiter's condition variable, or in poll() while it
+// does a device's work itself (DrivenWait.h), so a wait never polls.
 // Whoever changes a state to signalled calls notifyLocked() on that object, or,
 // on the paths every transfer takes, wakeLaterLocked() with a Wakeups that
 // notifies once waitLock() is released: a waiter woken while the lock is still
@@ -29,7 +30,18 @@ std::mutex& waitLock();
 // on or ended. A notification that comes late wakes a later wait of the same
 // thread, which looks at its objects again and sleeps on.
 struct Waiter {
+    Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    ~Waiter();
+    // Wakes the thread, whichever way it sleeps now.
+    void wake();
+
     std::condition_variable cv;
+    // While `polling` (changed only under waitLock()), the thread sleeps in
+    // poll() on wakeFd (an eventfd made at its first such sleep) instead.
+    int wakeFd = -1;
+    std::atomic<bool> polling{false};
 };
 
 // The waiters to notify once waitLock() is released. Declared before the
@@ -40,8 +52,8 @@ class Wakeups {
     Wakeups(const Wakeups&) = delete;
     Wakeups& operator=(const Wakeups&) = delete;
     ~Wakeups() {
-        for (size_t i = 0; i < count_ && i < few_.size(); ++i) few_[i]->cv.notify_one();
-        for (const auto& waiter : more_) waiter->cv.notify_one();
+        for (size_t i = 0; i < count_ && i < few_.size(); ++i) few_[i]->wake();
+        for (const auto& waiter : more_) waiter->wake();
     }
     void add(const std::shared_ptr<Waiter>& waiter) {
         if (count_ < few_.size()) {
@@ -65,6 +77,9 @@ class Waitable {
     virtual bool isSignaledLocked() const = 0;
     // A satisfied wait consumes the signal of an auto-reset object.
     virtual void consumeLocked() {}
+    // The object whose work a waiter may do itself until this one is
+    // signalled (DrivenWait.h), or null.
+    virtual std::shared_ptr<KernelObject> driverLocked() const { return nullptr; }
     void addWaiterLocked(const std::shared_ptr<Waiter>& waiter);
     void removeWaiterLocked(const Waiter* waiter);
     void notifyLocked();
@@ -89,9 +104,15 @@ class Event final : public KernelObject, public Waitable {
     // For callers that already hold waitLock().
     void setLocked(Wakeups& wakeups) {
         state_.store(true, std::memory_order_release);
+        driver_.reset();
         wakeLaterLocked(wakeups);
     }
     void resetLocked() { state_.store(false, std::memory_order_release); }
+    // Resets the event for an operation that `driver` will complete; a thread
+    // that waits for the event may do that work itself. Setting the event
+    // forgets the driver.
+    void resetFor(std::weak_ptr<KernelObject> driver);
+    std::shared_ptr<KernelObject> driverLocked() const override { return driver_.lock(); }
 
     bool manualReset() const { return manual_; }
     // The state read without waitLock(): it changes only under the lock, so
@@ -102,6 +123,7 @@ class Event final : public KernelObject, public Waitable {
   private:
     const bool manual_;
     std::atomic<bool> state_;
+    std::weak_ptr<KernelObject> driver_;  // under waitLock()
 };
 
 // The event behind a handle, or null with ERROR_INVALID_HANDLE.

@@ -1,12 +1,17 @@
 // What every serial device gives its callers, run against a real
 // pseudo-terminal and against the simulated device: data both ways, the read
 // time-outs, partial and stuck writes, purges, closing, a vanished far side,
-// a thread's end, comm-event waits and an idle engine.
+// a thread's end, comm-event waits, an idle engine, and a read finished by
+// the thread that waits for it.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <numeric>
+#include <thread>
+#include <utility>
 
 #include "support/DeviceTestKit.h"
 #include "support/EngineProbe.h"
@@ -533,6 +538,92 @@ TYPED_TEST(DeviceContract, AnIdlePortDoesNotWakeItsEngine) {
     ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.get(), &n, FALSE));
     EXPECT_EQ(n, 1u);
     ASSERT_TRUE(CancelIo(this->device_));  // the comm wait, before its record goes
+}
+
+// A thread that waits for a pending read polls the line itself: the bytes
+// complete the read in that thread, and the engine sleeps through it.
+TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsReadWithoutWakingTheEngine) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 0));  // all zero: a full buffer
+    char buffer[5] = {};
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EngineProbe engine(kLimit);
+    ASSERT_TRUE(engine.found());
+    ASSERT_TRUE(engine.waitAsleep(kLimit));
+
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] {
+        ::pthread_setname_np(::pthread_self(), "read-waiter");
+        result = WaitForSingleObject(ov.record.hEvent, kLimitMs);
+    });
+    EngineProbe waiting(kLimit, "read-waiter");
+    ASSERT_TRUE(waiting.found());
+    // Asleep in poll(), on the line: a wait on a condition variable would not be.
+    const bool polls = waiting.waitAsleep(kLimit);
+    const long before = engine.voluntarySwitches();
+    ASSERT_TRUE(this->line_.write(bytesOf("hello")));
+    waiter.join();
+    EXPECT_TRUE(polls);
+    ASSERT_EQ(result.load(), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(std::string(buffer, n), "hello");
+    EXPECT_EQ(engine.voluntarySwitches(), before);
+}
+
+// The engine takes a read back from a wait that ends before it: here a wait
+// that timed out; later bytes complete the read with no one waiting for its
+// event. A record with no event makes GetOverlappedResult wait on the record
+// alone; the device keeps the event it was given at the call.
+TYPED_TEST(DeviceContract, AReadWhoseWaiterGaveUpIsFinishedByTheEngine) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
+    char buffer[5] = {};
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(WaitForSingleObject(ov.record.hEvent, 20), WAIT_TIMEOUT);
+    ASSERT_TRUE(this->line_.write(bytesOf("hello")));
+
+    HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(finished, nullptr);
+    BOOL ok = FALSE;
+    const HANDLE event = std::exchange(ov.record.hEvent, nullptr);
+    std::thread waiter([&] {
+        ok = GetOverlappedResult(this->device_, ov.get(), &n, TRUE);
+        SetEvent(finished);
+    });
+    const DWORD got = WaitForSingleObject(finished, kLimitMs);
+    if (got != WAIT_OBJECT_0) this->closeDevice();  // ends the read, so the thread returns
+    waiter.join();
+    ov.record.hEvent = event;
+    CloseHandle(finished);
+    ASSERT_EQ(got, WAIT_OBJECT_0);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::string(buffer, n), "hello");
+}
+
+// Two threads waiting for one read: one polls the line, the other sleeps as
+// any wait does; the bytes wake both.
+TYPED_TEST(DeviceContract, TwoThreadsWaitingForOneReadBothSeeItEnd) {
+    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
+    char buffer[5] = {};
+    DWORD n = 0;
+    Overlapped ov;
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    std::atomic<DWORD> first{WAIT_FAILED};
+    std::atomic<DWORD> second{WAIT_FAILED};
+    std::thread one([&] { first = WaitForSingleObject(ov.record.hEvent, kLimitMs); });
+    std::thread two([&] { second = WaitForSingleObject(ov.record.hEvent, kLimitMs); });
+    ASSERT_TRUE(this->line_.write(bytesOf("hello")));
+    one.join();
+    two.join();
+    EXPECT_EQ(first.load(), WAIT_OBJECT_0);
+    EXPECT_EQ(second.load(), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_EQ(std::string(buffer, n), "hello");
 }
 
 }  // namespace

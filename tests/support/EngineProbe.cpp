@@ -33,12 +33,12 @@ std::vector<std::string> entries(const char* dir) {
 
 }  // namespace
 
-EngineProbe::EngineProbe(std::chrono::milliseconds limit) {
+EngineProbe::EngineProbe(std::chrono::milliseconds limit, const std::string& threadName) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int count = 0;
         for (const std::string& task : entries("/proc/self/task")) {
-            if (readFile("/proc/self/task/" + task + "/comm") == "serial-engine\n") {
+            if (readFile("/proc/self/task/" + task + "/comm") == threadName + "\n") {
                 tid_ = std::stoi(task);
                 ++count;
             }

@@ -14,7 +14,10 @@ class EngineProbe {
     // just before may still be listed for a moment after it was joined (the
     // kernel reaps a thread after waking its joiner): waits up to `limit` for
     // it to go.
-    explicit EngineProbe(std::chrono::milliseconds limit);
+    explicit EngineProbe(std::chrono::milliseconds limit) : EngineProbe(limit, "serial-engine") {}
+    // The same for any thread by its name, e.g. one a test named to watch it
+    // wait.
+    EngineProbe(std::chrono::milliseconds limit, const std::string& threadName);
     bool found() const { return tid_ > 0; }
     // Its voluntary context switches so far (-1 when unreadable).
     long voluntarySwitches() const;
