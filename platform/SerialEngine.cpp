@@ -1,5 +1,7 @@
 // A serial device's engine thread: it finishes pending reads and writes as
-// the device becomes ready, and runs the read time-outs.
+// the device becomes ready, and runs the read time-outs. A thread that waits
+// for a read does the reads' part with the same functions while it drives
+// them (DrivenWait.h).
 //
 // It sleeps in ppoll() on the device's epoll set and the wake-up eventfd. The
 // set holds the device's descriptor only while an operation is pending (input

@@ -3,9 +3,10 @@
 //
 // Contract:
 // - Every call may come from any thread. One lock (mu_) orders all state; the
-//   engine thread touches a caller's buffer, count, mask or record only with
-//   that lock held, so once a cancelling call (PurgeComm, CancelIo, CloseHandle,
-//   a thread's end) returns, nothing it ended touches the caller's memory again.
+//   engine thread (and a waiting thread that drives the reads, below) touches
+//   a caller's buffer, count, mask or record only with that lock held, so
+//   once a cancelling call (PurgeComm, CancelIo, CloseHandle, a thread's end)
+//   returns, nothing it ended touches the caller's memory again.
 // - One engine thread per device sleeps in poll() on an epoll set holding the
 //   backend's descriptor, and on an eventfd. The set asks for input only while
 //   a read is pending, output only while a write is pending; the poll has a
