@@ -84,6 +84,16 @@ class DeviceContract : public ::testing::Test {
         return sent;
     }
 
+    // A read that completes when `buffer` is full (all-zero time-outs), left
+    // pending.
+    template <size_t N>
+    void pendFullBufferRead(char (&buffer)[N], Overlapped& ov) {
+        ASSERT_TRUE(setReadTimeouts(device_, 0));
+        DWORD n = 0;
+        ASSERT_FALSE(ReadFile(device_, buffer, N, &n, ov.get()));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+
     Line line_;
     HANDLE device_ = INVALID_HANDLE_VALUE;
     HANDLE closed_ = nullptr;
@@ -543,12 +553,10 @@ TYPED_TEST(DeviceContract, AnIdlePortDoesNotWakeItsEngine) {
 // A thread that waits for a pending read polls the line itself: the bytes
 // complete the read in that thread, and the engine sleeps through it.
 TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsReadWithoutWakingTheEngine) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 0));  // all zero: a full buffer
     char buffer[5] = {};
     DWORD n = 0;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(this->pendFullBufferRead(buffer, ov));
     EngineProbe engine(kLimit);
     ASSERT_TRUE(engine.found());
     ASSERT_TRUE(engine.waitAsleep(kLimit));
@@ -577,12 +585,10 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsReadWithoutWakingTheEngine) 
 // event. A record with no event makes GetOverlappedResult wait on the record
 // alone; the device keeps the event it was given at the call.
 TYPED_TEST(DeviceContract, AReadWhoseWaiterGaveUpIsFinishedByTheEngine) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
     char buffer[5] = {};
     DWORD n = 0;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(this->pendFullBufferRead(buffer, ov));
     EXPECT_EQ(WaitForSingleObject(ov.record.hEvent, 20), WAIT_TIMEOUT);
     ASSERT_TRUE(this->line_.write(bytesOf("hello")));
 
@@ -607,12 +613,10 @@ TYPED_TEST(DeviceContract, AReadWhoseWaiterGaveUpIsFinishedByTheEngine) {
 // Two threads waiting for one read: one polls the line, the other sleeps as
 // any wait does; the bytes wake both.
 TYPED_TEST(DeviceContract, TwoThreadsWaitingForOneReadBothSeeItEnd) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
     char buffer[5] = {};
     DWORD n = 0;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(this->pendFullBufferRead(buffer, ov));
     std::atomic<DWORD> first{WAIT_FAILED};
     std::atomic<DWORD> second{WAIT_FAILED};
     std::thread one([&] { first = WaitForSingleObject(ov.record.hEvent, kLimitMs); });
