@@ -60,7 +60,7 @@ void DrivenWait::step(short revents) {
 
 void DrivenWait::end() {
     if (!driver_) return;
-    driver_->endDrive();
+    driver_->endDrive(watch_);
     driver_ = nullptr;
     source_.reset();
 }

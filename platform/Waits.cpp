@@ -1,6 +1,6 @@
 // Events and waits. One lock orders every waitable state; a waiting thread
 // sleeps on its own condition variable until a state it waits for changes,
-// or drives the device whose read will set the event it waits for.
+// or drives the device whose read or write will set the event it waits for.
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,10 +1,11 @@
 // A wait that does a device's work itself.
 //
-// A thread about to sleep until a pending read's event is set can instead
-// sleep in poll() on the device's descriptor (and on its own eventfd, through
-// which every other wake-up of the wait arrives) and finish the read when the
-// bytes come or its time-out ends. The chunk then costs no wake-up of the
-// device's engine and no hand-over from the engine to the waiting thread.
+// A thread about to sleep until a pending read's or write's event is set can
+// instead sleep in poll() on the device's descriptor (and on its own eventfd,
+// through which every other wake-up of the wait arrives) and finish the
+// operation when the bytes come, the line takes more, or a read's time-out
+// ends. The chunk then costs no wake-up of the device's engine and no
+// hand-over from the engine to the waiting thread.
 //
 // The device's lock is taken only with waitLock() released (a completion sets
 // the event under the device's lock, which takes waitLock()).
@@ -23,6 +24,7 @@ struct Waiter;
 
 // What a waiting thread polls for a device, and until when.
 struct DriveWatch {
+    bool writes = false;  // which of the device's queues the thread drives
     int fd = -1;
     short events = 0;
     std::optional<std::chrono::steady_clock::time_point> due;
@@ -39,7 +41,7 @@ class WaitDriver {
     // they call for. False once nothing is left to drive.
     virtual bool driveStep(short revents, DriveWatch& watch) = 0;
     // Hands the work back to the device's engine.
-    virtual void endDrive() = 0;
+    virtual void endDrive(const DriveWatch& watch) = 0;
 };
 
 // One wait's drive. Every call runs with waitLock() released.

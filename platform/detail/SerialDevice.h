@@ -14,11 +14,12 @@
 //   device never wakes it. Whoever changes the pending operations changes the
 //   set itself (under mu_), so an operation going pending wakes the engine
 //   only when its time limit must change.
-// - A thread that waits for a pending read's event may take the reads over
-//   from the engine (DrivenWait.h): while it does, the engine's set leaves out
-//   input and its time limit leaves out the reads, and the waiting thread polls
-//   the descriptor and runs the read's time-outs itself, under mu_ as the
-//   engine would. A chunk then completes in the thread that waits for it.
+// - A thread that waits for the event of the first pending read (or write)
+//   may take the reads (or writes) over from the engine (DrivenWait.h): while
+//   it does, the engine's set leaves out input (output) and its time limit
+//   leaves out the reads, and the waiting thread polls the descriptor and
+//   runs the read's time-outs itself, under mu_ as the engine would. A chunk
+//   then completes in the thread that waits for it.
 // - A completed operation stores the count and then the status into the record
 //   (OverlappedRecord.h) and sets the record's event, in that order.
 // - Reads and writes queue in order of arrival; one comm-event wait at a time.
@@ -88,7 +89,7 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     // WaitDriver
     bool beginDrive(const Waitable* event, DriveWatch& watch) override;
     bool driveStep(short revents, DriveWatch& watch) override;
-    void endDrive() override;
+    void endDrive(const DriveWatch& watch) override;
 
   protected:
     // What a device kind of its own builds on: the operations, the way in,
@@ -128,8 +129,8 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     BOOL startLocked(Op& op);
     // An operation refused before it began: FALSE with `error`.
     static BOOL refuse(const Op& op, DWORD error);
-    // Marks the record pending and resets its event (for a read, one that a
-    // waiting thread may drive); the count says 0.
+    // Marks the record pending and resets its event (for a read or write,
+    // one that a waiting thread may drive); the count says 0.
     void pendLocked(Op& op);
     // Writes a wait's mask, then the record, then sets the record's event.
     void completeLocked(Op& op, DWORD error, size_t count);
@@ -189,9 +190,10 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     std::optional<DWORD> queuedEvent_;  // an event that came while no wait was pending
     int wakeFd_ = -1;
     int epollFd_ = -1;
-    bool driven_ = false;       // a waiting thread serves the reads
-    bool watching_ = false;     // the descriptor is in the epoll set
-    uint32_t watchEvents_ = 0;  // with these events
+    bool drivenReads_ = false;   // a waiting thread serves the reads
+    bool drivenWrites_ = false;  // and one (maybe another) the writes
+    bool watching_ = false;      // the descriptor is in the epoll set
+    uint32_t watchEvents_ = 0;   // with these events
     std::thread engine_;
 };
 

@@ -580,6 +580,45 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsReadWithoutWakingTheEngine) 
     EXPECT_EQ(engine.voluntarySwitches(), before);
 }
 
+// The same for a write: the thread waiting for a pending write polls for
+// room and finishes the write itself.
+TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsWriteWithoutWakingTheEngine) {
+    const std::vector<uint8_t> block(64 * 1024, 'w');
+    Overlapped ov;
+    // A pseudo-terminal moves bytes on to the far side's buffer a little
+    // later: fill until a write stays pending.
+    size_t sent = 0;
+    for (int i = 0; i < 1000; ++i) {
+        sent += this->fillUntilPending(ov, block);
+        if (!ov.waitDone(300)) break;
+        DWORD n = 0;
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+        sent += n;
+    }
+    ASSERT_FALSE(ov.isSet());
+    EngineProbe engine(kLimit);
+    ASSERT_TRUE(engine.found());
+    ASSERT_TRUE(engine.waitAsleep(kLimit));
+
+    std::atomic<DWORD> result{WAIT_FAILED};
+    std::thread waiter([&] {
+        ::pthread_setname_np(::pthread_self(), "write-waiter");
+        result = WaitForSingleObject(ov.record.hEvent, kLimitMs);
+    });
+    EngineProbe waiting(kLimit, "write-waiter");
+    ASSERT_TRUE(waiting.found());
+    const bool polls = waiting.waitAsleep(kLimit);
+    const long before = engine.voluntarySwitches();
+    EXPECT_EQ(this->line_.read(sent).size(), sent);  // makes room
+    waiter.join();
+    EXPECT_TRUE(polls);
+    ASSERT_EQ(result.load(), WAIT_OBJECT_0);
+    DWORD n = 0;
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_GT(n, 0u);
+    EXPECT_EQ(engine.voluntarySwitches(), before);
+}
+
 // The engine takes a read back from a wait that ends before it: here a wait
 // that timed out; later bytes complete the read with no one waiting for its
 // event. A record with no event makes GetOverlappedResult wait on the record
