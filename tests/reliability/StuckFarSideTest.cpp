@@ -35,12 +35,22 @@ TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWitho
         // write thread's queue holds, so no refusal comes from its quota.
         uint64_t sent = 0;
         int refusedWhileRunning = 0;
+        // A call between the write thread's shutdown (which closes its queue
+        // right after it posts the hang-up request) and the owner's dispatch
+        // of that request fails by rights; one before it must not.
+        int refusedAtTheEnd = 0;
         auto slowestCall = Clock::duration::zero();
         const auto start = Clock::now();
         const auto deadline = start + std::chrono::milliseconds(testsupport::Limit(30000));
         while (owner.Hangups == 0 && Clock::now() < deadline) {
             const auto calling = Clock::now();
-            if (!SendStream(owner.Comm, 7, sent, 1024)) ++refusedWhileRunning;
+            if (!SendStream(owner.Comm, 7, sent, 1024)) {
+                if (owner.CountLines("Write thread shutting down") == 0) {
+                    ++refusedWhileRunning;
+                } else {
+                    ++refusedAtTheEnd;
+                }
+            }
             slowestCall = std::max(slowestCall, Clock::now() - calling);
             testsupport::PumpUntil([&] { return owner.Hangups > 0; }, testsupport::Limit(5));
         }
@@ -73,7 +83,7 @@ TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWitho
         EXPECT_EQ(lines[lines.size() - 2], "Unexpected Wait return value 258");
         EXPECT_EQ(lines.back(), "Write thread shutting down");
         EXPECT_EQ(owner.CountLines("Failed to Post to Write thread. "),
-                  static_cast<size_t>(kLateCalls));
+                  static_cast<size_t>(kLateCalls + refusedAtTheEnd));
         Figure("requests_accepted_before_the_hangup", sent / 1024);
         Figure("slowest_senddata_us",
                static_cast<uint64_t>(
