@@ -94,6 +94,38 @@ class DeviceContract : public ::testing::Test {
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     }
 
+    // What became of a wait for `event` in a thread of its own while `act`
+    // ran: whether the thread slept in poll() on the line before (a wait on a
+    // condition variable does not), how the wait ended, and how often the
+    // engine went to sleep again meanwhile.
+    struct DrivenWaitSeen {
+        bool polled = false;
+        DWORD result = WAIT_FAILED;
+        long engineSleeps = -1;
+    };
+    template <class Act>
+    DrivenWaitSeen waitInAThreadWhile(HANDLE event, Act&& act) {
+        DrivenWaitSeen seen;
+        EngineProbe engine(kLimit);
+        if (!engine.found() || !engine.waitAsleep(kLimit)) {
+            ADD_FAILURE() << "no sleeping engine";
+            return seen;
+        }
+        std::atomic<DWORD> result{WAIT_FAILED};
+        std::thread waiter([&] {
+            ::pthread_setname_np(::pthread_self(), "driven-waiter");
+            result = WaitForSingleObject(event, kLimitMs);
+        });
+        const EngineProbe waiting(kLimit, "driven-waiter");
+        seen.polled = waiting.found() && waiting.waitAsleep(kLimit);
+        const long before = engine.voluntarySwitches();
+        act();
+        waiter.join();
+        seen.result = result.load();
+        seen.engineSleeps = engine.voluntarySwitches() - before;
+        return seen;
+    }
+
     Line line_;
     HANDLE device_ = INVALID_HANDLE_VALUE;
     HANDLE closed_ = nullptr;
@@ -557,27 +589,13 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsReadWithoutWakingTheEngine) 
     DWORD n = 0;
     Overlapped ov;
     ASSERT_NO_FATAL_FAILURE(this->pendFullBufferRead(buffer, ov));
-    EngineProbe engine(kLimit);
-    ASSERT_TRUE(engine.found());
-    ASSERT_TRUE(engine.waitAsleep(kLimit));
-
-    std::atomic<DWORD> result{WAIT_FAILED};
-    std::thread waiter([&] {
-        ::pthread_setname_np(::pthread_self(), "read-waiter");
-        result = WaitForSingleObject(ov.record.hEvent, kLimitMs);
-    });
-    EngineProbe waiting(kLimit, "read-waiter");
-    ASSERT_TRUE(waiting.found());
-    // Asleep in poll(), on the line: a wait on a condition variable would not be.
-    const bool polls = waiting.waitAsleep(kLimit);
-    const long before = engine.voluntarySwitches();
-    ASSERT_TRUE(this->line_.write(bytesOf("hello")));
-    waiter.join();
-    EXPECT_TRUE(polls);
-    ASSERT_EQ(result.load(), WAIT_OBJECT_0);
+    const auto seen = this->waitInAThreadWhile(
+        ov.record.hEvent, [&] { ASSERT_TRUE(this->line_.write(bytesOf("hello"))); });
+    EXPECT_TRUE(seen.polled);
+    ASSERT_EQ(seen.result, WAIT_OBJECT_0);
     ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
     EXPECT_EQ(std::string(buffer, n), "hello");
-    EXPECT_EQ(engine.voluntarySwitches(), before);
+    EXPECT_EQ(seen.engineSleeps, 0);
 }
 
 // The same for a write: the thread waiting for a pending write polls for
@@ -596,27 +614,15 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsWriteWithoutWakingTheEngine)
         sent += n;
     }
     ASSERT_FALSE(ov.isSet());
-    EngineProbe engine(kLimit);
-    ASSERT_TRUE(engine.found());
-    ASSERT_TRUE(engine.waitAsleep(kLimit));
-
-    std::atomic<DWORD> result{WAIT_FAILED};
-    std::thread waiter([&] {
-        ::pthread_setname_np(::pthread_self(), "write-waiter");
-        result = WaitForSingleObject(ov.record.hEvent, kLimitMs);
+    const auto seen = this->waitInAThreadWhile(ov.record.hEvent, [&] {
+        EXPECT_EQ(this->line_.read(sent).size(), sent);  // makes room
     });
-    EngineProbe waiting(kLimit, "write-waiter");
-    ASSERT_TRUE(waiting.found());
-    const bool polls = waiting.waitAsleep(kLimit);
-    const long before = engine.voluntarySwitches();
-    EXPECT_EQ(this->line_.read(sent).size(), sent);  // makes room
-    waiter.join();
-    EXPECT_TRUE(polls);
-    ASSERT_EQ(result.load(), WAIT_OBJECT_0);
+    EXPECT_TRUE(seen.polled);
+    ASSERT_EQ(seen.result, WAIT_OBJECT_0);
     DWORD n = 0;
     ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
     EXPECT_GT(n, 0u);
-    EXPECT_EQ(engine.voluntarySwitches(), before);
+    EXPECT_EQ(seen.engineSleeps, 0);
 }
 
 // The engine takes a read back from a wait that ends before it: here a wait
