@@ -23,20 +23,19 @@ timespec limitUntil(DrivenWait::Clock::time_point until) {
 
 }  // namespace
 
-bool DrivenWait::begin(std::shared_ptr<KernelObject> source, const Waitable* event,
+void DrivenWait::begin(std::shared_ptr<KernelObject> source, const Waitable* event,
                        Waiter& waiter) {
     if (waiter.wakeFd < 0) {
         waiter.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (waiter.wakeFd < 0) return false;  // the wait sleeps as any other
+        if (waiter.wakeFd < 0) return;  // the wait sleeps as any other
         // A read's interval ends on this thread's timer now, as exact as the
         // engine's (best effort).
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     }
     WaitDriver* driver = source->asDriver();
-    if (!driver || !driver->beginDrive(event, watch_)) return false;
+    if (!driver || !driver->beginDrive(event, watch_)) return;
     source_ = std::move(source);
     driver_ = driver;
-    return true;
 }
 
 short DrivenWait::sleep(Waiter& waiter, std::optional<Clock::time_point> deadline) {

@@ -53,8 +53,8 @@ class DrivenWait {
     DrivenWait& operator=(const DrivenWait&) = delete;
     ~DrivenWait() { end(); }
 
-    // True when the work for `event` is now this thread's.
-    bool begin(std::shared_ptr<KernelObject> source, const Waitable* event, Waiter& waiter);
+    // Takes the work for `event` over when it can; active() then says so.
+    void begin(std::shared_ptr<KernelObject> source, const Waitable* event, Waiter& waiter);
     bool active() const { return driver_ != nullptr; }
     // Sleeps until the descriptor is ready, the waiter is woken, or the
     // device's time limit or `deadline` passes; the descriptor's revents.
