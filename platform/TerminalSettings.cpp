@@ -47,14 +47,29 @@ DWORD rateOfCode(speed_t code) {
     return 0;
 }
 
+// Raw binary mode that leaves the line itself alone: no echo, no line
+// editing, no CR/LF translation, no signal characters, modem lines ignored,
+// while size, parity, stop bits, RTS/CTS and the flow-control characters stay
+// as the device has them (cfmakeraw would force 8N1 and drop XON/XOFF).
+// XON/XOFF stays when input flow control (IXOFF) is on, as `stty ixon ixoff`
+// or a program that chose XON/XOFF leaves it. IXON alone is what the kernel
+// gives every fresh terminal so that Ctrl-S stops its output; a raw line
+// passes 0x11 and 0x13 as data.
+void makeRaw(termios& t) {
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IMAXBEL);
+    if (!(t.c_iflag & IXOFF)) t.c_iflag &= ~(IXON | IXANY);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag |= CLOCAL | CREAD;
+}
+
 }  // namespace
 
 DWORD TerminalBackend::setUp() {
     termios t{};
     if (::tcgetattr(fd_, &t) != 0) return errnoToError(errno);
-    ::cfmakeraw(&t);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_iflag &= ~(IXOFF | IGNPAR | INPCK);
+    makeRaw(t);
+    t.c_iflag &= ~(IGNPAR | INPCK);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     LineCounters counters;
