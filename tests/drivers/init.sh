@@ -1,0 +1,39 @@
+#!/bin/sh
+# The guest's first process: mounts what a Linux system needs, loads the
+# modules of the USB serial adapter and the shared folders, then runs the
+# command named on the kernel's command line inside this machine's own root
+# (shared read-only from the host), and powers off. Its exit status is the
+# last line on the console.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+while read -r module; do
+    insmod "/modules/$module.ko" || echo "guest: cannot load $module"
+done </modules/order
+
+arg() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" </proc/cmdline; }
+run=$(arg comm32.run)
+out=$(arg comm32.out)
+
+status=1
+if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000 host /host; then
+    mount -t proc proc /host/proc
+    mount -t sysfs sysfs /host/sys
+    mount -t devtmpfs devtmpfs /host/dev
+    mkdir -p /host/dev/pts
+    mount -t devpts -o ptmxmode=666 devpts /host/dev/pts
+    mount -t tmpfs tmpfs /host/tmp
+    mount -t tmpfs tmpfs /host/run
+    mkdir -p /host/tmp/out
+    mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 out /host/tmp/out
+    # Console lines and the program's own output keep their order.
+    chroot /host /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp TMPDIR=/tmp \
+        COMM32_GUEST=1 /bin/sh -c "cd /tmp && $run"
+    status=$?
+else
+    echo "guest: cannot mount the host's root"
+fi
+echo "guest: exit status $status"
+sync
+poweroff -f
