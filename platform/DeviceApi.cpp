@@ -162,3 +162,41 @@ BOOL PurgeComm(HANDLE file, DWORD flags) {
     if (!device) return FALSE;
     return device->purge(flags);
 }
+
+BOOL EscapeCommFunction(HANDLE file, DWORD function) {
+    std::shared_ptr<FileObject> keep;
+    auto device = lookupSerial(file, keep);
+    if (!device) return FALSE;
+    return device->lineControl(function);
+}
+
+BOOL SetCommBreak(HANDLE file) { return EscapeCommFunction(file, SETBREAK); }
+
+BOOL ClearCommBreak(HANDLE file) { return EscapeCommFunction(file, CLRBREAK); }
+
+BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus) {
+    std::shared_ptr<FileObject> keep;
+    auto device = lookupSerial(file, keep);
+    if (!device) return FALSE;
+    if (!modemStatus) return invalidParameter();
+    return device->modemStatus(modemStatus);
+}
+
+DWORD WaitCommModemChange(HANDLE file, DWORD lines, HANDLE stopEvent, DWORD milliseconds,
+                          LPDWORD modemStatus) {
+    std::shared_ptr<FileObject> keep;
+    auto device = lookupSerial(file, keep);
+    if (!device) return WAIT_FAILED;
+    if (!modemStatus) {
+        invalidParameter();
+        return WAIT_FAILED;
+    }
+    return device->waitModemChange(lines, stopEvent, milliseconds, modemStatus);
+}
+
+BOOL SetCommLowLatency(HANDLE file, BOOL on) {
+    std::shared_ptr<FileObject> keep;
+    auto device = lookupSerial(file, keep);
+    if (!device) return FALSE;
+    return device->setLowLatency(on != FALSE);
+}

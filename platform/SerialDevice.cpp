@@ -87,6 +87,9 @@ void SerialDevice::onClose() {
         wakeLocked();
     }
     if (engine_.joinable()) engine_.join();
+    // Its thread reports under mu_: stopped with mu_ released. No other call
+    // reaches the backend now that the device is closed.
+    backend_->stopWatchingModemLines();
     std::lock_guard lock(mu_);
     backend_.reset();  // closes the descriptor and releases the exclusive lock
 }
@@ -281,6 +284,7 @@ void SerialDevice::endAllLocked(DWORD error) {
         completeLocked(*wait_, error, 0);
         wait_.reset();
     }
+    endModemWaitersLocked(closed_ ? ERROR_INVALID_HANDLE : error);
     wakeLocked();
 }
 
@@ -394,6 +398,10 @@ BOOL SerialDevice::flush() {
 BOOL SerialDevice::setCommMask(DWORD mask) {
     std::lock_guard lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    // A modem-line event is asked for only of a device that has the lines.
+    if (mask & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)) {
+        if (const DWORD error = watchModemLinesLocked()) return failWith(error);
+    }
     mask_ = mask;
     if (wait_) {  // a changed mask ends the pending wait with no event
         completeLocked(*wait_, ERROR_SUCCESS, 0);

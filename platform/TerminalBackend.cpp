@@ -52,6 +52,8 @@ LineErrorSource* setLineErrorSource(LineErrorSource* source) {
 LineErrorSource* lineErrorSource() { return gLineErrorSource.load(std::memory_order_acquire); }
 
 TerminalBackend::~TerminalBackend() {
+    // Its thread uses the descriptor: it ends before the number can be reused.
+    modemWatch_.stop();
     if (exclusive_) ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also releases the flock taken at open
 }

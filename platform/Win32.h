@@ -389,6 +389,32 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped);
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
 BOOL PurgeComm(HANDLE file, DWORD flags);
 
+// ---- line controls -------------------------------------------------------------
+// A device without modem lines (a pseudo-terminal) refuses each of these with
+// ERROR_NOT_SUPPORTED, and so does SetCommMask with a modem-line event in the
+// mask: nothing is accepted that cannot happen. A modem-line event (EV_CTS,
+// EV_DSR, EV_RLSD, EV_RING) completes WaitCommEvent when that line changes;
+// the kernel is asked to wake on the change, nothing polls.
+constexpr DWORD SETRTS = 3;
+constexpr DWORD CLRRTS = 4;
+constexpr DWORD SETDTR = 5;
+constexpr DWORD CLRDTR = 6;
+constexpr DWORD SETBREAK = 8;
+constexpr DWORD CLRBREAK = 9;
+
+constexpr DWORD MS_CTS_ON = 0x0010;
+constexpr DWORD MS_DSR_ON = 0x0020;
+constexpr DWORD MS_RING_ON = 0x0040;
+constexpr DWORD MS_RLSD_ON = 0x0080;
+
+// One of the functions above; any other is refused with ERROR_INVALID_PARAMETER.
+COMM32_API BOOL EscapeCommFunction(HANDLE file, DWORD function);
+// The line in the break state until ClearCommBreak.
+COMM32_API BOOL SetCommBreak(HANDLE file);
+COMM32_API BOOL ClearCommBreak(HANDLE file);
+// The MS_* bits of the lines that are on.
+COMM32_API BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus);
+
 // ---- extensions without a usual name --------------------------------------------
 // A hidden window owned by the calling thread; its procedure runs only when
 // that thread dispatches. Creates the thread's queue if it has none.
@@ -411,6 +437,21 @@ DWORD WaitForWindowQueueRoom(HWND window, HANDLE stopEvent, DWORD milliseconds);
 // messages, for a GUI toolkit's loop to watch. Valid as long as the thread's
 // queue; creates the queue. Returns -1 on failure.
 COMM32_API int GetQueueWakeupFd();
+
+// Waits until one of the modem lines in `lines` (MS_* bits) changes,
+// `stopEvent` is set, or the limit passes: WAIT_OBJECT_0 when the stop event
+// is set, WAIT_OBJECT_0 + 1 after a change (with the lines as they are then
+// in `modemStatus`), WAIT_TIMEOUT, or WAIT_FAILED (ERROR_NOT_SUPPORTED on a
+// device without modem lines; ERROR_INVALID_HANDLE when the device is closed
+// meanwhile; the device's code when it goes away). For a thread of its own
+// that follows the lines while another thread keeps the comm-event wait.
+DWORD WaitCommModemChange(HANDLE file, DWORD lines, HANDLE stopEvent, DWORD milliseconds,
+                          LPDWORD modemStatus);
+
+// The driver's low-latency mode (received bytes passed on at once, not held
+// for a latency timer, as USB adapters do by default): TRUE when set,
+// FALSE with ERROR_NOT_SUPPORTED where the driver has no such mode.
+BOOL SetCommLowLatency(HANDLE file, BOOL on);
 
 // Where OutputDebugStringA goes; nowhere when no sink is set.
 using DebugOutputSink = void (*)(const char* text, void* context);

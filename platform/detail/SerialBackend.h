@@ -43,6 +43,8 @@ class SerialEvents {
     // Completes the pending comm-event wait with `eventMask` (success), or the
     // next WaitCommEvent at once when none is pending.
     virtual void reportCommEvent(DWORD eventMask) = 0;
+    // The modem lines in `changedLines` (MS_* bits) changed.
+    virtual void reportModemChange(DWORD changedLines) = 0;
 };
 
 class SerialBackend {
@@ -63,6 +65,20 @@ class SerialBackend {
     virtual DWORD setState(const DCB& dcb) = 0;
     virtual DWORD purge(bool receive, bool transmit) = 0;
     virtual DWORD queueSizes(DWORD& in, DWORD& out) = 0;
+
+    // Line controls. A device without modem lines keeps these answers.
+    // The MS_* bits of the lines that are on.
+    virtual DWORD modemStatus(DWORD& /*status*/) { return ERROR_NOT_SUPPORTED; }
+    // SETRTS, CLRRTS, SETDTR, CLRDTR, SETBREAK or CLRBREAK (already checked).
+    virtual DWORD lineControl(DWORD /*function*/) { return ERROR_NOT_SUPPORTED; }
+    virtual DWORD setLowLatency(bool /*on*/) { return ERROR_NOT_SUPPORTED; }
+    // From now on, tells the device of every change of the modem lines
+    // (SerialEvents::reportModemChange); a second call does nothing.
+    virtual DWORD watchModemLines() { return ERROR_NOT_SUPPORTED; }
+    // Stops that, and returns once nothing more is reported. The one call
+    // made without the device's lock: once the device is closed, when no
+    // other call can come.
+    virtual void stopWatchingModemLines() {}
 };
 
 }  // namespace platform

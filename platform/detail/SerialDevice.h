@@ -82,9 +82,21 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     BOOL getTimeouts(LPCOMMTIMEOUTS timeouts);
     BOOL setTimeouts(const COMMTIMEOUTS& timeouts);
 
+    // Line controls (DeviceLines.cpp). The device follows its modem lines from
+    // the first SetCommMask that asks for a modem-line event or the first
+    // waitModemChange on. A change reaches the pending comm-event wait whose
+    // mask asks for it (or the next one, as any comm event), and is kept for
+    // waitModemChange until a call takes it, so none is lost between two
+    // calls; one thread at a time takes them.
+    BOOL lineControl(DWORD function);
+    BOOL modemStatus(LPDWORD status);
+    BOOL setLowLatency(bool on);
+    DWORD waitModemChange(DWORD lines, HANDLE stopEvent, DWORD milliseconds, LPDWORD status);
+
     // SerialEvents
     void reportLineErrors(DWORD errors) override;
     void reportCommEvent(DWORD eventMask) override;
+    void reportModemChange(DWORD changedLines) override;
 
     // WaitDriver
     bool beginDrive(const Waitable* event, DriveWatch& watch) override;
@@ -166,6 +178,10 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     void goneLocked(DWORD error);
     void lineErrorsLocked(DWORD errors);
     void signalEventLocked(DWORD eventMask);
+    // Starts the backend telling of modem-line changes, once; 0 or the code.
+    DWORD watchModemLinesLocked();
+    // Ends every waitModemChange with `error` (the device closed or went away).
+    void endModemWaitersLocked(DWORD error);
 
     // The engine (SerialEngine.cpp).
     void engineLoop();
@@ -188,6 +204,15 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     DWORD mask_ = 0;
     DWORD errors_ = 0;                  // CE_* flags since the last ClearCommError
     std::optional<DWORD> queuedEvent_;  // an event that came while no wait was pending
+    // A thread in waitModemChange: the event that wakes it, and why it was
+    // woken other than by a change.
+    struct ModemWaiter {
+        std::shared_ptr<Event> event;
+        DWORD error = 0;
+    };
+    std::list<ModemWaiter*> modemWaiters_;
+    DWORD modemChanges_ = 0;      // MS_* bits of the lines changed and not yet taken
+    bool watchingModem_ = false;  // the backend tells of modem-line changes
     int wakeFd_ = -1;
     int epollFd_ = -1;
     bool drivenReads_ = false;   // a waiting thread serves the reads

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/detail/LineErrorSource.h"
+#include "platform/detail/ModemWatch.h"
 #include "platform/detail/ParityMarks.h"
 #include "platform/detail/SerialBackend.h"
 
@@ -28,6 +29,7 @@ class TerminalBackend final : public SerialBackend {
     // Raw mode and error marking; 0 or the error code.
     DWORD setUp();
 
+    void attach(std::weak_ptr<SerialEvents> events) override { events_ = std::move(events); }
     int pollFd() const override { return fd_; }
     Transfer read(uint8_t* buffer, size_t size) override;
     Transfer write(const uint8_t* data, size_t size) override;
@@ -35,6 +37,11 @@ class TerminalBackend final : public SerialBackend {
     DWORD setState(const DCB& dcb) override;
     DWORD purge(bool receive, bool transmit) override;
     DWORD queueSizes(DWORD& in, DWORD& out) override;
+    DWORD modemStatus(DWORD& status) override;
+    DWORD lineControl(DWORD function) override;
+    DWORD setLowLatency(bool on) override;
+    DWORD watchModemLines() override;
+    void stopWatchingModemLines() override;
 
   private:
     bool readCounters(LineCounters& counters) const;
@@ -46,6 +53,8 @@ class TerminalBackend final : public SerialBackend {
     ParityMarkParser parser_;
     MarkClassifier classifier_;
     std::vector<uint8_t> raw_;
+    std::weak_ptr<SerialEvents> events_;
+    ModemWatch modemWatch_;  // stopped first when the backend goes
 };
 
 }  // namespace platform
