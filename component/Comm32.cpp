@@ -19,6 +19,7 @@
 
 #include "classlib/Forms.h"
 #include "component/Hooks.h"
+#include "component/LineControls.h"
 #include "component/OwnerPost.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
@@ -177,10 +178,22 @@ bool TComm32::OpenPort() {
     dcb.StopBits = ONESTOPBIT;  // Bits and StopBits take no part
     SetCommState(device, &dcb);
 
+    // The line controls the owner asked for; none asked, the device keeps its own.
+    if (FLowLatency) SetCommLowLatency(device, TRUE);  // nothing where the driver has none
+    comm32_internal::ApplyLine(device, FDtr, SETDTR, CLRDTR, "SetDTR");
+    comm32_internal::ApplyLine(device, FRts, SETRTS, CLRRTS, "SetRTS");
+
     handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!handles->CloseEvent) {
         LogLastError(GetLastError(), "Unable to CreateEvent: ");
         return false;
+    }
+
+    // The modem lines' follower, for an owner that follows them on a device
+    // that has them; made first, so that its failure leaves nothing started.
+    std::unique_ptr<TModemThread> modem;
+    if (FOnModemChange && comm32_internal::FollowModemLines(device, handles->CloseEvent)) {
+        modem = CreateWorker<TModemThread>("Unable to create Modem thread");
     }
 
     // A read thread already started when a later step fails is stopped before
@@ -222,11 +235,17 @@ bool TComm32::OpenPort() {
                                comm32_internal::TestHooks().QueueReadyWaitMs.load());
     }
 
+    if (modem) {
+        StartWorker(*modem, device, handles->CloseEvent, FNotifyWindow, FNotifyGate,
+                    THREAD_PRIORITY_NORMAL);
+    }
+
     FCommHandle = device;
     FCloseEvent = handles->CloseEvent;
     FPortHandles = std::move(handles);
     FReadThread = std::move(reader);
     FWriteThread = std::move(writer);
+    FModemThread = std::move(modem);
     return true;
 }
 
@@ -244,6 +263,7 @@ void TComm32::ClosePortSteps(comm32_internal::TraceLines& trace) {
     trace.LogMessage("Stopping the Comm");
     CloseReadThread(trace);
     CloseWriteThread(trace);
+    CloseModemThread();
     // Closes the close event and the device, unless a thread left behind
     // still holds them; then they go when it ends.
     FPortHandles.reset();
@@ -271,6 +291,12 @@ void TComm32::CloseReadThread(comm32_internal::TraceLines& trace) {
 void TComm32::CloseWriteThread(comm32_internal::TraceLines& trace) {
     CloseWorker(FWriteThread, FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR, "Closing Write Thread",
                 "Write thread not exiting.  Terminating it.", trace);
+}
+
+// Traces nothing: the close event is already set, and a modem thread that
+// does not end in time is left to the reaper as the others are.
+void TComm32::CloseModemThread() {
+    if (FModemThread) StopWorker(std::move(FModemThread), FPortHandles, 0);
 }
 
 void TComm32::SetLogName(const std::string& value) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "classlib/Classes.h"
@@ -28,8 +29,12 @@ constexpr UINT WM_COMMWRITE = WM_USER + 1;      // to the write thread's queue
 // Drain in progress is acted on; any other (posted by someone else, or left
 // by a Drain that timed out) is ignored.
 constexpr UINT WM_COMMDRAIN = WM_USER + 3;
+// To the notification window: WParam holds the modem lines' MS_* bits.
+constexpr UINT WM_MODEMCHANGE = WM_USER + 4;
 
 using TReceiveDataEvent = std::function<void(TObject* Sender, void* Buffer, uint16_t BufferLength)>;
+// Status: the MS_* bits of the modem lines that are on after the change.
+using TModemChangeEvent = std::function<void(TObject* Sender, DWORD Status)>;
 
 class COMM32_API ECommsError : public Exception {
   public:
@@ -46,6 +51,7 @@ COMM32_API void LogLastError(DWORD code, const char* prefix);
 // Named by the component's private part only; defined with its internals.
 class TReadThread;
 class TWriteThread;
+class TModemThread;
 class TNotifyGate;
 struct TMessage;
 namespace comm32_internal {
@@ -89,6 +95,38 @@ class COMM32_API TComm32 : public TComponent {
     // The stored default of ReadInterval: a stored value equal to it is left out.
     static constexpr int32_t DefaultReadInterval = 25;
 
+    // ---- line controls ------------------------------------------------------
+    // None of these is needed: a component whose owner calls none of them
+    // leaves the modem lines, the break state and the driver's latency as the
+    // device has them, and runs exactly as without them. Each runs on the
+    // owner's thread while the worker threads run. A device that refuses a
+    // call raises ECommsError whose message names the call and the system's
+    // reason ("SetDTR: The request is not supported."): a pseudo-terminal,
+    // which has no modem lines, refuses them all.
+
+    // DTR and RTS on (true) or off. On an open port the line is set at once;
+    // before OpenPort the value is kept, and OpenPort sets it (and raises,
+    // undoing the opening, when the device refuses).
+    void SetDTR(bool value);
+    void SetRTS(bool value);
+    // Holds the line in the break state for `Milliseconds`, then releases it;
+    // returns when it is released. ECommsError on a closed port.
+    void SendBreak(DWORD Milliseconds);
+    // The MS_* bits of the modem lines that are on (MS_CTS_ON, MS_DSR_ON,
+    // MS_RING_ON, MS_RLSD_ON). ECommsError on a closed port.
+    DWORD GetModemStatus();
+    // Fires on the owner's thread after each change of a modem line, with the
+    // lines as they are then. Followed only when assigned before OpenPort and
+    // the device has modem lines; the kernel wakes a thread of the component
+    // on each change, nothing polls.
+    TModemChangeEvent OnModemChange() const { return FOnModemChange; }
+    void SetOnModemChange(TModemChangeEvent value) { FOnModemChange = std::move(value); }
+    // Read by OpenPort: asks the driver to pass received bytes on at once
+    // (a USB adapter otherwise holds them up to its latency timer, 16 ms by
+    // default). Silently nothing where the driver has no such mode. Off by default.
+    bool LowLatency() const { return FLowLatency; }
+    void SetLowLatency(bool value) { FLowLatency = value; }
+
   private:
     // The close event, the write thread's queue-ready event and the device of
     // one opening; closed when the last holder lets go: the component at the
@@ -103,6 +141,8 @@ class COMM32_API TComm32 : public TComponent {
     COMM32_LOCAL void NotifyWndProc(TMessage& Message);
     COMM32_LOCAL void DoReceiveData(void* Buffer, uint16_t BufferLength);
     COMM32_LOCAL void DoRequestHangup();
+    COMM32_LOCAL void DoModemChange(DWORD Status);
+    COMM32_LOCAL void CloseModemThread();
 
     std::unique_ptr<TReadThread> FReadThread;
     std::unique_ptr<TWriteThread> FWriteThread;
@@ -122,6 +162,13 @@ class COMM32_API TComm32 : public TComponent {
     HANDLE FCommHandle = nullptr;
 
     std::shared_ptr<TPortHandles> FPortHandles;
+    // Line controls: the DTR and RTS asked for (none: the device's own), the
+    // low-latency mode, and the modem lines' follower.
+    std::optional<bool> FDtr;
+    std::optional<bool> FRts;
+    bool FLowLatency = false;
+    TModemChangeEvent FOnModemChange;
+    std::unique_ptr<TModemThread> FModemThread;
     // A log name set while the port is open waits here until ClosePort.
     std::string FPendingLogName;
     bool FLogNamePending = false;

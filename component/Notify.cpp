@@ -21,6 +21,10 @@ void TComm32::NotifyWndProc(TMessage& Message) {
             DoRequestHangup();
             Message.Result = 0;
             break;
+        case WM_MODEMCHANGE:
+            DoModemChange(static_cast<DWORD>(Message.WParam));
+            Message.Result = 0;
+            break;
         default:
             Message.Result =
                 DefWindowProcA(FNotifyWindow, Message.Msg, Message.WParam, Message.LParam);

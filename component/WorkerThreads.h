@@ -1,5 +1,6 @@
-// The component's two worker threads. Not installed: a user of the component
-// never sees them, and only the component creates, starts and frees them.
+// The component's worker threads: the read and write threads, and the modem
+// thread that runs only for an owner that follows the modem lines. Not installed: a user of the
+// component never sees them, and only the component creates, starts and frees them.
 //
 // Each thread gets copies of the component's device handle, close event and
 // notification window before it is started; they never change afterwards
@@ -117,4 +118,14 @@ class TWriteThread : public TCommThread {
     // The block of the request in hand: the thread's to release from the
     // moment it takes the message, written or not.
     char* InHand = nullptr;
+};
+
+// Started only when the owner follows the modem lines (OnModemChange) and the
+// device has them: waits for a change of any modem line, without polling,
+// and posts the lines' new states to the notification window. Ends at the
+// close event, or silently when the device goes (the read thread's hang-up
+// request tells the owner of that). Writes no trace line.
+class TModemThread : public TCommThread {
+  protected:
+    void Execute() override;
 };
