@@ -8,6 +8,9 @@
 //   /dev/ttyS1    a 16550 (8250 driver), cabled to the adapter
 //   /dev/ttyUSB0  an FTDI adapter (ftdi_sio)
 //   /dev/ttyS2    a 16550 whose far end only sends breaks
+//   /dev/ttyACM0  a USB modem-class port (cdc_acm) whose far end is a USB
+//                 gadget in the guest itself, /dev/ttyGS0: opening the
+//                 gadget's end raises DSR and DCD, closing it drops them
 #pragma once
 
 #include <termios.h>
@@ -21,6 +24,8 @@ namespace drivers {
 inline const std::string kUart = "/dev/ttyS1";
 inline const std::string kAdapter = "/dev/ttyUSB0";
 inline const std::string kBreakUart = "/dev/ttyS2";
+inline const std::string kAcm = "/dev/ttyACM0";
+inline const std::string kGadget = "/dev/ttyGS0";
 
 // Limits inside the guest, where software emulation runs everything 10 to 50
 // times slower than the host: a wait that reaches its limit is a failure.

@@ -8,7 +8,7 @@ busybox, the modules the guest needs and its /init.
 
 Prints the folder that holds vmlinux and initrd.gz. The package file and the
 boot files are cached by kernel version; the initramfs is made again when
-/init or busybox changes.
+/init, busybox or this script changes.
 """
 import gzip
 import hashlib
@@ -21,9 +21,13 @@ import subprocess
 import sys
 import tempfile
 
-# The USB serial adapter (ftdi_sio behind QEMU's xHCI controller) and the
-# shared folders (9p over virtio). The 8250 UARTs are built into the kernel.
-MODULES = ["xhci_pci", "ftdi_sio", "virtio_pci", "9pnet_virtio", "9p"]
+# The USB serial adapter (ftdi_sio behind QEMU's xHCI controller); a USB
+# modem-class port (cdc_acm) whose far end is a USB gadget inside the guest
+# (g_serial on the dummy controller, its ACM function loaded first: there is
+# no modprobe to load it on demand), whose opening raises its DSR and DCD;
+# and the shared folders (9p over virtio). The 8250 UARTs are built in.
+MODULES = ["xhci_pci", "ftdi_sio", "dummy_hcd", "usb_f_acm", "g_serial", "cdc_acm", "virtio_pci",
+           "9pnet_virtio", "9p"]
 BUSYBOX = "/bin/busybox"
 
 
@@ -167,7 +171,8 @@ def main():
     vmlinux = os.path.join(folder, "vmlinux")
     initrd = os.path.join(folder, "initrd.gz")
     stamp = os.path.join(folder, "initrd.from")
-    key = hashlib.sha256(open(init_script, "rb").read() + open(BUSYBOX, "rb").read()).hexdigest()
+    key = hashlib.sha256(open(init_script, "rb").read() + open(BUSYBOX, "rb").read() +
+                         open(__file__, "rb").read()).hexdigest()
     fresh = os.path.exists(initrd) and os.path.exists(stamp) and open(stamp).read() == key
     if not os.path.exists(vmlinux) or not fresh:
         with tempfile.TemporaryDirectory(dir=folder) as root:
