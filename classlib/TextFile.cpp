@@ -4,15 +4,14 @@
 #include "classlib/TextFile.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <utility>
 
 #include "classlib/SysUtils.h"
+#include "classlib/TextFileWrite.h"
 #include "platform/detail/Errors.h"
 
 namespace {
@@ -94,10 +93,10 @@ void TTextFile::Rewrite() {
     }
     struct stat info {};
     const bool known = ::fstat(fd, &info) == 0;
-    FCharDevice = known && S_ISCHR(info.st_mode);
-    FPipe = known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
-    if (!FPipe) {
-        // Everything else is written with waits, as it always was.
+    FBounded = known && (S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    // A pipe or a character device stays without waits: it is written within
+    // a limit. A disk file is written with waits, as it always was.
+    if (!FBounded) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
@@ -110,30 +109,24 @@ void TTextFile::Rewrite() {
 
 void TTextFile::Write(const char* text) {
     if (!IsOpen()) throw EInOutError(kNotOpen);
-    if (FDropping) return;
-    for (const char* p = text; p && *p; ++p) {
-        if (FUsed == kBufferSize) Flush();
-        FBuffer[FUsed++] = *p;
-    }
+    for (const char* p = text; p && *p && !FDropping; ++p) Put(*p);
 }
 
 void TTextFile::WriteLn() {
     if (!IsOpen()) throw EInOutError(kNotOpen);
-    if (FDropping) {
-        FDropping = false;  // the next line is tried afresh
-        return;
+    if (!FDropping && Put('\r') && Put('\n') && FBounded) Flush();
+    // A whole line went out: the next one is waited for again.
+    if (FBounded && !FDropping) FStalled = false;
+    FDropping = false;  // the next line is tried afresh
+}
+
+bool TTextFile::Put(char c) {
+    if (FUsed == Capacity()) {
+        Flush();
+        if (FDropping) return false;
     }
-    for (char c : {'\r', '\n'}) {
-        if (FUsed == kBufferSize) Flush();
-        if (FDropping) {
-            FDropping = false;
-            return;
-        }
-        FBuffer[FUsed++] = c;
-    }
-    if (FCharDevice || FPipe) Flush();
-    if (FPipe && !FDropping) FStalled = false;  // a whole line went out
-    FDropping = false;
+    FBuffer[FUsed++] = c;
+    return true;
 }
 
 void TTextFile::Close() {
@@ -151,59 +144,27 @@ void TTextFile::Close() {
 }
 
 void TTextFile::Flush() {
-    if (FPipe) {
-        FlushPipe();
+    // The buffer's bytes are gone whatever happens: later lines start afresh.
+    const size_t used = std::exchange(FUsed, 0);
+    if (used == 0) return;
+    if (FBounded) {
+        FlushBounded(used);
         return;
     }
-    size_t done = 0;
-    while (done < FUsed) {
-        const ssize_t n = ::write(FFd, FBuffer + done, FUsed - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            FUsed = 0;  // the buffer's bytes are lost; later lines start afresh
-            throw EInOutError(WriteError(error));
-        }
-        if (n == 0) {  // the system takes no more: as full as a disk can be
-            FUsed = 0;
-            throw EInOutError(kDiskFull);
-        }
-        done += static_cast<size_t>(n);
-    }
-    FUsed = 0;
+    const classlib_internal::TWriteOutcome outcome =
+        classlib_internal::WriteWaiting(FFd, FBuffer, used);
+    if (outcome.error) throw EInOutError(WriteError(outcome.error));
 }
 
-void TTextFile::FlushPipe() {
-    size_t done = 0;
-    const auto start = std::chrono::steady_clock::now();
-    while (done < FUsed) {
-        const ssize_t n = ::write(FFd, FBuffer + done, FUsed - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            const int error = errno;
-            FUsed = 0;
-            throw EInOutError(WriteError(error));
-        }
-        // Full: wait for room within the limit (not at all while stalled).
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
-        const long long left = FStalled ? 0 : kPipeWriteLimitMs - spent;
-        if (left > 0) {
-            pollfd room{FFd, POLLOUT, 0};
-            const int ready = ::poll(&room, 1, static_cast<int>(left));
-            if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-        }
-        // The reader is not taking it: the line is dropped, not waited for.
-        FUsed = 0;
-        FDropping = true;
-        FStalled = true;
-        ++FDroppedLines;
-        return;
-    }
-    FUsed = 0;
+void TTextFile::FlushBounded(size_t used) {
+    // Not waited for at all while the last line was dropped.
+    const classlib_internal::TWriteOutcome outcome =
+        classlib_internal::WriteWithin(FFd, FBuffer, used, FStalled ? 0 : kPipeWriteLimitMs);
+    if (outcome.error) throw EInOutError(WriteError(outcome.error));
+    if (outcome.written == used) return;
+    // The reader is not taking it: the rest of the line is dropped, not
+    // waited for, and the line counts once however long it is.
+    FDropping = true;
+    FStalled = true;
+    ++FDroppedLines;
 }

@@ -70,7 +70,9 @@ class COMM32_API TComm32 : public TComponent {
     // handed to the device, so that a ClosePort that follows drops none of
     // them (it still drops what a UART's driver has not sent yet). Returns
     // WAIT_OBJECT_0 when done, WAIT_TIMEOUT when the limit passed first, and
-    // WAIT_FAILED when there is no write thread or it has ended.
+    // WAIT_FAILED when there is no write thread or it has ended or failed (a
+    // write thread that failed waits to deliver its hang-up request, which
+    // the owner receives once it dispatches again).
     DWORD Drain(DWORD Milliseconds);
 
     uint32_t BaudRate() const { return FBaudRate; }

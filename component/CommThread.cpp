@@ -44,5 +44,6 @@ void TCommThread::TraceWaitFailure(DWORD result, const char* failedPrefix) {
 bool TCommThread::PostRequestHangup() {
     // Waits for room at a full queue, as data does: a lost request would leave
     // the owner unaware that the port failed.
-    return PostToOwner(*FNotifyGate, FCloseEvent, WM_REQUESTHANGUP, 0, 0) == TOwnerPost::Posted;
+    return PostToOwner(*FNotifyGate, FCloseEvent, WM_REQUESTHANGUP, 0, 0,
+                       [this] { HangupWaitsForRoom(); }) == TOwnerPost::Posted;
 }

@@ -72,18 +72,24 @@ DWORD TComm32::Drain(DWORD Milliseconds) {
     // The write thread acts only on the mark it was told of, never on one
     // that another thread posted with some other handle.
     FWriteThread->FDrainMark.store(mark);
-    if (!PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMDRAIN, 0,
+    // A write thread whose hang-up request already waits for room would never
+    // take the mark; one that starts to wait from now on sets it.
+    if (FWriteThread->FHangupWaiting.load() ||
+        !PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMDRAIN, 0,
                             reinterpret_cast<LPARAM>(mark))) {
         FWriteThread->FDrainMark.store(nullptr);
         CloseHandle(mark);
         return WAIT_FAILED;
     }
     const HANDLE waits[2] = {mark, FWriteThread->Handle()};
-    const DWORD result = WaitForMultipleObjects(2, waits, FALSE, Milliseconds);
+    DWORD result = WaitForMultipleObjects(2, waits, FALSE, Milliseconds);
     // A mark taken after this no longer matches; one taken just as this
     // returns finds its event closed: setting it then fails harmlessly, since
     // handle values are never reused.
     FWriteThread->FDrainMark.store(nullptr);
+    if (result == WAIT_OBJECT_0 && FWriteThread->FDrainReached.load() != mark) {
+        result = WAIT_FAILED;  // woken by a write thread that gave up
+    }
     CloseHandle(mark);
     if (result == WAIT_OBJECT_0 || result == WAIT_TIMEOUT) return result;
     return WAIT_FAILED;

@@ -15,11 +15,12 @@ void TNotifyGate::Close() {
     FWindow.store(nullptr);
 }
 
-TOwnerPost PostToOwner(TNotifyGate& Gate, HANDLE CloseEvent, UINT Msg, WPARAM wParam,
-                       LPARAM lParam) {
-    for (;;) {
+TOwnerPost PostToOwner(TNotifyGate& Gate, HANDLE CloseEvent, UINT Msg, WPARAM wParam, LPARAM lParam,
+                       const std::function<void()>& OnFull) {
+    for (bool told = false;; told = true) {
         if (Gate.Post(Msg, wParam, lParam)) return TOwnerPost::Posted;
         if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return TOwnerPost::Failed;
+        if (OnFull && !told) OnFull();
         // A gate closed meanwhile leaves a null window: the wait fails at once.
         const DWORD room = WaitForWindowQueueRoom(Gate.Window(), CloseEvent, INFINITE);
         if (room == WAIT_OBJECT_0) return TOwnerPost::Closing;

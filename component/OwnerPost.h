@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "platform/Win32.h"
@@ -39,6 +40,8 @@ enum class TOwnerPost { Posted, Closing, Failed };
 // request) is dropped because the owner's thread is behind, and ClosePort is
 // never held up by an owner that does not dispatch. Closing: the close event
 // was set first. Failed: the post failed for another reason (the window is
-// gone); what it carried is still the caller's.
-TOwnerPost PostToOwner(TNotifyGate& Gate, HANDLE CloseEvent, UINT Msg, WPARAM wParam,
-                       LPARAM lParam);
+// gone); what it carried is still the caller's. `OnFull`, when given, runs
+// once, before the first wait for room: the owner may be waiting for the
+// poster meanwhile (in Drain), and only the owner can make room.
+TOwnerPost PostToOwner(TNotifyGate& Gate, HANDLE CloseEvent, UINT Msg, WPARAM wParam, LPARAM lParam,
+                       const std::function<void()>& OnFull = nullptr);

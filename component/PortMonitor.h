@@ -14,7 +14,12 @@
 // What it reports: the full path of an entry (folder + "/" + name) created
 // in or moved into a watched folder (OnPortArrived), and of one deleted from
 // or moved out of it (OnPortRemoved). Every kind of entry is reported (device
-// nodes, links, plain files); the owner picks the names it cares about.
+// nodes, links, plain files); the owner picks the names it cares about. Each
+// arrival and each removal is reported once. A watched folder that goes or
+// is moved away has its entries reported as removed and is waited for again
+// under its name. Changes the kernel could not queue for the watcher (while
+// it waited for room in a full owner's queue) are found by looking at every
+// folder again, and the difference is reported.
 //
 // Threads: events fire on the thread that created the monitor (the owner's
 // thread), and only while it dispatches its messages: the watcher thread
@@ -44,6 +49,7 @@ constexpr UINT WM_PORTARRIVED = WM_USER + 10;  // to the monitor's window
 constexpr UINT WM_PORTREMOVED = WM_USER + 11;  // to the monitor's window
 
 class TPortWatchThread;
+class TNotifyGate;
 struct TMessage;
 
 class COMM32_API TPortMonitor : public TComponent {
@@ -52,7 +58,8 @@ class COMM32_API TPortMonitor : public TComponent {
     ~TPortMonitor() override;
 
     // Starts watching. False (with the reason in GetLastError) when inotify
-    // or the watcher thread cannot be had; true at once when already open.
+    // or the watcher thread cannot be had, and then nothing is left behind;
+    // true at once when already open.
     bool Open();
     void Close();
     bool Active() const { return FThread != nullptr; }
@@ -77,5 +84,9 @@ class COMM32_API TPortMonitor : public TComponent {
     TPortEvent FOnPortArrived;
     TPortEvent FOnPortRemoved;
     HWND FNotifyWindow = nullptr;
+    // Every post of the watcher goes through it; closed by the destructor
+    // before the window goes, so that a watcher left behind posts nothing
+    // after the last sweep.
+    std::shared_ptr<TNotifyGate> FNotifyGate;
     std::unique_ptr<TPortWatchThread> FThread;
 };

@@ -7,9 +7,9 @@
 // interleave. The file layer reports a failure as EInOutError (103 when a
 // name is in force but the log is not open); LogMessage and LogLastError
 // (declared with the component) let it leave. Whoever must not raise writes
-// through a TraceLines with the policy it needs. A log on a pipe never holds
-// the lock for long: a line its reader does not take in time is dropped and
-// counted.
+// through a TraceLines with the policy it needs. A log on a pipe or a
+// character device never holds the lock for long: a line its reader does not
+// take in time is dropped and counted.
 #pragma once
 
 #include <exception>
@@ -29,8 +29,9 @@ void SetLogFileName(const std::string& name);
 void OpenLogFile(const std::string& name);
 // Writes the buffer out and closes LogFile; EInOutError (103 when not open).
 void CloseLogFile();
-// Lines dropped since the log was opened because it is a pipe whose reader
-// did not take them in time (see TTextFile); 0 for files and devices.
+// Lines dropped since the log was opened because it is a pipe or a character
+// device whose reader did not take them in time (see TTextFile); 0 for disk
+// files.
 unsigned long long DroppedLogLines();
 
 // What a trace line (or the log's closing) that fails does to its writer.

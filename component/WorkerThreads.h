@@ -46,6 +46,9 @@ class TCommThread : public TThread {
 
     // Asks the owner to hang up; the result is not looked at by any caller.
     bool PostRequestHangup();
+    // Runs on the thread when its hang-up request finds the owner's queue
+    // full and is about to wait for room.
+    virtual void HangupWaitsForRoom() {}
 };
 
 // Keeps one read and one line-error wait pending on the device, delivers
@@ -98,9 +101,17 @@ class TWriteThread : public TCommThread {
     // The event of the Drain in progress, set by the owner's thread before it
     // posts the mark; a WM_COMMDRAIN whose LParam is not this one is ignored.
     std::atomic<HANDLE> FDrainMark{nullptr};
+    // The last mark the thread took in order: a Drain woken by its mark and
+    // not finding it here was woken because the thread gave up.
+    std::atomic<HANDLE> FDrainReached{nullptr};
+    // Set when the thread has failed and its hang-up request waits for room
+    // in the owner's queue: it takes no more requests or marks, and a Drain
+    // (whose owner makes no room while it waits) must not wait for it.
+    std::atomic<bool> FHangupWaiting{false};
 
   protected:
     void Execute() override;
+    void HangupWaitsForRoom() override;
 
   private:
     // As in the read thread: Arm makes the write event, Loop takes and

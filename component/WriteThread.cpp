@@ -63,7 +63,10 @@ void TWriteThread::Loop() {
                 // A mark the component did not post is not trusted: its
                 // LParam could be any handle in the process.
                 const HANDLE mark = FDrainMark.load();
-                if (mark && reinterpret_cast<HANDLE>(Message.lParam) == mark) SetEvent(mark);
+                if (mark && reinterpret_cast<HANDLE>(Message.lParam) == mark) {
+                    FDrainReached.store(mark);
+                    SetEvent(mark);
+                }
                 continue;
             }
             if (request) {
@@ -87,6 +90,13 @@ void TWriteThread::Loop() {
         TraceWaitFailure(result, "Write WAIT_FAILED: ");
         return;
     }
+}
+
+void TWriteThread::HangupWaitsForRoom() {
+    // The owner may be in Drain, dispatching nothing until the mark is set:
+    // it is woken, and finds that the mark was not reached.
+    FHangupWaiting.store(true);
+    if (const HANDLE mark = FDrainMark.load()) SetEvent(mark);
 }
 
 void TWriteThread::ShutDown() {

@@ -1,21 +1,31 @@
 // The buffered text file: created anew, 128 bytes held back on a disk file,
-// each line passed on at once on a character device, and the error numbers
-// of its failures.
+// each line passed on at once on a character device or a pipe (and dropped
+// when its reader does not take it in time), and the error numbers of its
+// failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "classlib/SysUtils.h"
 #include "classlib/TextFile.h"
 #include "support/ProcessCounts.h"
 #include "support/Pty.h"
 #include "support/TempDir.h"
+#include "support/TestLimits.h"
 
 namespace {
 
@@ -194,6 +204,155 @@ TEST(TextFile, ABufferThatCannotGoOutFailsOnClose) {
         EXPECT_EQ(e.ErrorCode, 101);
     }
     EXPECT_FALSE(file.IsOpen());
+}
+
+// Reads `fd` (that does not block) until its writer has closed the other end
+// (the end of a FIFO, or EIO on a pty's master once its slave is closed), or
+// the limit passes; gives what came.
+std::string ReadUntilWriterCloses(int fd, unsigned limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    std::string got;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            got.append(chunk, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) return got;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return got;
+        pollfd ready{fd, POLLIN, 0};
+        ::poll(&ready, 1, static_cast<int>(left.count()));
+    }
+}
+
+// Numbered lines, each longer than the 128-byte buffer and of its own length
+// (at most that of the longest trace line), so that a line cut at a buffer's
+// end or glued to another one shows.
+std::vector<std::string> NumberedLines(size_t count) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(129 + i * 37 % 700, static_cast<char>('a' + i % 26));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// `arrived` is some of `lines`, each whole and ended by CR LF, in their order;
+// with `cutAtEnd`, the front of one more may follow at the very end (a
+// terminal may take part of a line). `whole` is the number of whole lines.
+testing::AssertionResult WholeLinesInOrder(const std::string& arrived,
+                                           const std::vector<std::string>& lines, bool cutAtEnd,
+                                           size_t& whole) {
+    whole = 0;
+    size_t next = 0;
+    for (size_t at = 0; at < arrived.size();) {
+        const size_t end = arrived.find("\r\n", at);
+        const std::string piece = arrived.substr(at, end == std::string::npos ? end : end - at);
+        size_t match = next;
+        while (match < lines.size() && lines[match] != piece) ++match;
+        if (end == std::string::npos) {
+            for (size_t i = next; cutAtEnd && i < lines.size(); ++i) {
+                if (lines[i].compare(0, piece.size(), piece) == 0)
+                    return testing::AssertionSuccess();
+            }
+            return testing::AssertionFailure() << "bytes after line " << whole
+                                               << " are no line's front: " << piece.substr(0, 40);
+        }
+        if (match == lines.size()) {
+            return testing::AssertionFailure()
+                   << "after " << whole << " whole lines, no line in order: " << piece.substr(0, 40)
+                   << " (" << piece.size() << " bytes)";
+        }
+        next = match + 1;
+        ++whole;
+        at = end + 2;
+    }
+    return testing::AssertionSuccess();
+}
+
+// A log whose reader takes output or stops taking it, on a pipe or on a
+// terminal device.
+struct Reader {
+    const char* what;
+    bool terminal;  // a pty's slave; otherwise a FIFO
+    bool reads;     // the reader takes the lines as they come
+};
+
+// A reader that stops taking output never holds the writer for longer than
+// the limit: a line it does not take is dropped whole, counted once, and
+// leaves nothing that would go out with a later line. A reader that takes
+// output gets every line, in order.
+TEST(TextFile, AReaderThatStopsTakingLinesDropsThemWholeAndOneThatReadsGetsEveryOne) {
+    // More than a pty nobody reads takes, and far more than the FIFO below.
+    static const size_t kCount = testsupport::PtyWriteCapacity() / 300 + 40;
+    const std::vector<std::string> lines = NumberedLines(kCount);
+    const Reader readers[] = {{"a FIFO nobody reads", false, false},
+                              {"a FIFO that is read", false, true},
+                              {"a pty nobody reads", true, false},
+                              {"a pty that is read", true, true}};
+    for (const Reader& reader : readers) {
+        SCOPED_TRACE(reader.what);
+        testsupport::TempDir dir;
+        std::optional<testsupport::Pty> pty;
+        int fifoReader = -1;
+        std::string name;
+        if (reader.terminal) {
+            pty.emplace(testsupport::PtyOptions{.nonBlocking = true, .raw = true});
+            name = pty->SlavePath();
+        } else {
+            name = dir.File("log.fifo");
+            ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+            fifoReader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fifoReader, 0);
+            ::fcntl(fifoReader, F_SETPIPE_SZ, 4096);  // the smallest pipe
+        }
+        const int readEnd = reader.terminal ? pty->Master() : fifoReader;
+
+        TTextFile file;
+        file.Assign(name);
+        file.Rewrite();
+        unsigned long long dropped = 0;
+        std::string failure;
+        std::promise<void> written;
+        std::thread writer([&] {
+            try {
+                for (const std::string& line : lines) {
+                    file.Write(line.c_str());
+                    file.WriteLn();
+                }
+                dropped = file.DroppedLines();
+                file.Close();
+            } catch (const EInOutError& e) {
+                failure = e.Message();
+            }
+            written.set_value();
+        });
+        bool inTime = true;
+        if (!reader.reads) {
+            inTime =
+                written.get_future().wait_for(testsupport::kLimit) == std::future_status::ready;
+        }
+        // Read only now when nobody reads: this also frees a writer held by
+        // the reader.
+        const std::string arrived = ReadUntilWriterCloses(readEnd, testsupport::kLimitMs);
+        writer.join();
+        if (fifoReader >= 0) ::close(fifoReader);
+
+        EXPECT_TRUE(inTime) << "the writer was held by a reader that does not read";
+        EXPECT_EQ(failure, "");
+        size_t whole = 0;
+        EXPECT_TRUE(WholeLinesInOrder(arrived, lines, reader.terminal && !reader.reads, whole));
+        EXPECT_EQ(whole + dropped, lines.size()) << "a dropped line counts once";
+        if (reader.reads) {
+            EXPECT_EQ(dropped, 0u);
+        } else {
+            EXPECT_GT(dropped, 0u);
+        }
+    }
 }
 
 }  // namespace

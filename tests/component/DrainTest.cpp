@@ -2,6 +2,7 @@
 // ClosePort right after it drops none of them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "support/PortOwner.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
+#include "support/SimDevice.h"
 
 namespace {
 
@@ -93,6 +95,46 @@ TEST(Drain, AMarkTheComponentDidNotPostIsIgnored) {
     a.Comm.ClosePort();
     PumpPending();
     EXPECT_EQ(a.Hangups + hangupsOfB, 0);
+}
+
+// The owner waits in Drain without limit, and so dispatches nothing, while
+// the write thread fails: its hang-up request is posted at once, or, with the
+// owner's queue full, waits for room that only the owner can make. Either
+// way the Drain ends, with WAIT_FAILED, and the request arrives once the
+// owner dispatches again.
+TEST(Drain, AWriteThreadThatFailsEndsADrainWithoutLimitAlsoWhenTheOwnersQueueIsFull) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "the owner's queue is full" : "the owner's queue has room");
+        auto sim = SimDevice::create();
+        PortOwner owner(sim->name());
+        ASSERT_TRUE(owner.Comm.OpenPort());
+        sim->failWrite(ERROR_GEN_FAILURE, SimDevice::When::AtCall);
+        constexpr UINT kFiller = WM_USER + 77;
+        while (full && PostThreadMessageA(GetCurrentThreadId(), kFiller, 0, 0)) {
+        }
+        ASSERT_TRUE(owner.Comm.SendData("data", 4));
+        // Should Drain not come back, the close event frees the write thread
+        // (and with it Drain), so that the test ends.
+        const HANDLE back = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE closeEvent = comm32_internal::TestAccess::CloseEvent(owner.Comm);
+        std::atomic<bool> freed{false};
+        std::thread watchdog([&] {
+            if (WaitForSingleObject(back, kLimitMs) == WAIT_TIMEOUT) {
+                freed = true;
+                SetEvent(closeEvent);
+            }
+        });
+        const DWORD result = owner.Comm.Drain(INFINITE);
+        SetEvent(back);
+        watchdog.join();
+        CloseHandle(back);
+        EXPECT_FALSE(freed) << "Drain waited for a write thread that waits for the owner";
+        EXPECT_EQ(result, WAIT_FAILED);
+        EXPECT_TRUE(PumpUntil([&] { return owner.Hangups == 1; }));
+        owner.Comm.ClosePort();
+        PumpPending();
+        EXPECT_EQ(owner.Hangups, 1);
+    }
 }
 
 }  // namespace

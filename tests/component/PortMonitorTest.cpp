@@ -1,18 +1,28 @@
 // The port monitor on real folders, real links to real pseudo-terminals, and
-// real inotify: changes in order on the owner's thread, folders that appear
-// later, and an idle watcher that never wakes.
+// real inotify: changes in order on the owner's thread, each once, folders
+// that appear later or move away, changes the kernel could not queue, an
+// idle watcher that never wakes, and what a failed Open or a watcher left
+// behind leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "classlib/ThreadsInternal.h"
 #include "component/PortMonitor.h"
+#include "component/PortMonitorHooks.h"
+#include "platform/detail/TestSeams.h"
+#include "support/ProcessCounts.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
@@ -241,6 +251,219 @@ TEST(PortMonitor, ChangesPostedButNeverDispatchedAreFreedWithTheMonitor) {
         // No dispatching: the changes stay queued until the monitor goes.
     }
     EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
+}
+
+// Every change of `changes` fits what was there before it: a name arrives
+// only while absent and is removed only while present, starting from
+// `present`; at the end each name is present exactly when it exists.
+testing::AssertionResult ChangesFit(const std::vector<Change>& changes,
+                                    std::map<std::string, bool> present) {
+    size_t misfits = 0;
+    std::ostringstream first;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        bool& here = present[changes[i].name];
+        if (here != (changes[i].kind == "removed") && misfits++ == 0) {
+            first << "change " << i << " (" << changes[i] << ")";
+        }
+        here = changes[i].kind == "arrived";
+    }
+    for (const auto& [name, here] : present) {
+        if (here != fs::exists(name) && misfits++ == 0) first << "at the end, " << name;
+    }
+    if (misfits == 0) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << misfits << " changes do not fit, the first: " << first.str();
+}
+
+// A folder that appears is watched, then listed: an entry made between the
+// two is in the listing and in the watch's events, and must arrive once.
+// Each round makes the folder, then entries one after another until the
+// monitor has reported one, so that entries are being made while the watcher
+// lists the folder.
+TEST(PortMonitor, EachEntryOfAFolderThatAppearsArrivesOnceAndIsRemovedOnce) {
+    constexpr int kRounds = 30;
+    constexpr size_t kMostEntries = 5000;
+    TempDir dir;
+    const std::string folder = dir.File("by-id");
+    Recorder r({folder});
+    ASSERT_TRUE(r.Monitor().Open());
+    for (int round = 0; round < kRounds && !testing::Test::HasFatalFailure(); ++round) {
+        const size_t from = r.Changes().size();
+        std::atomic<bool> reported{false};
+        std::vector<std::string> entries;
+        std::thread maker([&] {
+            fs::create_directory(folder);
+            while (!reported && entries.size() < kMostEntries) {
+                entries.push_back(folder + "/r" + std::to_string(round) + "-" +
+                                  std::to_string(entries.size()));
+                ::close(::open(entries.back().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+            }
+        });
+        const bool first = PumpUntil([&] { return r.Changes().size() > from; });
+        reported = true;
+        maker.join();
+        ASSERT_TRUE(first) << "round " << round;
+        // Every entry of this round has had a change of `kind` (its names are
+        // its own), counting only the changes of this round.
+        auto all = [&](const char* kind) {
+            std::set<std::string> seen;
+            for (size_t i = from; i < r.Changes().size(); ++i) {
+                if (r.Changes()[i].kind == kind) seen.insert(r.Changes()[i].name);
+            }
+            return seen.size() == entries.size();
+        };
+        ASSERT_TRUE(PumpUntil([&] { return all("arrived"); })) << "round " << round;
+        for (const std::string& entry : entries) fs::remove(entry);
+        fs::remove(folder);
+        // A second report of an arrival is queued before the removals.
+        ASSERT_TRUE(PumpUntil([&] { return all("removed"); })) << "round " << round;
+    }
+    EXPECT_TRUE(ChangesFit(r.Changes(), {}));
+}
+
+// The kernel queues a limited number of changes; while the owner does not
+// dispatch and its queue is full, the watcher waits for room and reads none,
+// and later changes are lost to it. It then looks at its folders again and
+// reports what differs from what it has reported.
+TEST(PortMonitor, ChangesTheKernelCouldNotQueueAreReportedFromASecondLook) {
+    TempDir dir;
+    const std::string gone = dir.File("ttyGONE");
+    const std::string late = dir.File("ttyLATE");
+    const std::string churn = dir.File("ttyCHURN");
+    std::ofstream(gone) << "";
+    Recorder r({dir.Path()});
+    ASSERT_TRUE(r.Monitor().Open());
+
+    constexpr UINT kFiller = WM_USER + 77;
+    while (PostThreadMessageA(GetCurrentThreadId(), kFiller, 0, 0)) {
+    }
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+    long queued = 0;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+    ASSERT_GT(queued, 0);
+    // More changes than the kernel queues (each round makes two), then the
+    // two that are lost.
+    for (long i = 0; i < queued / 2 + 100; ++i) {
+        ASSERT_EQ(::close(::open(churn.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+        ASSERT_EQ(::unlink(churn.c_str()), 0);
+    }
+    std::ofstream(late) << "";
+    fs::remove(gone);
+    // Looks only at the changes that came since it last looked: there are
+    // as many as the kernel queues.
+    size_t looked = 0;
+    bool arrived = false;
+    bool removed = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        for (; looked < r.Changes().size(); ++looked) {
+            const Change& c = r.Changes()[looked];
+            arrived |= c.kind == "arrived" && c.name == late;
+            removed |= c.kind == "removed" && c.name == gone;
+        }
+        return arrived && removed;
+    }));
+    EXPECT_TRUE(ChangesFit(r.Changes(), {{gone, true}}));
+}
+
+// A watched folder moved away no longer holds what it held under its name:
+// its entries are removed, what is made in it later is not reported, and a
+// folder made under the name is watched in its place.
+TEST(PortMonitor, AWatchedFolderMovedAwayIsNoLongerReportedUnderItsName) {
+    TempDir dir;
+    const std::string ports = dir.File("ports");
+    const std::string away = dir.File("away");
+    fs::create_directory(ports);
+    Recorder r({ports});
+    ASSERT_TRUE(r.Monitor().Open());
+    std::ofstream(ports + "/ttyA") << "";
+    ASSERT_TRUE(r.WaitFor(1));
+
+    fs::rename(ports, away);
+    std::ofstream(away + "/ttyB") << "";
+    fs::remove(away + "/ttyA");
+    fs::create_directory(ports);
+    std::ofstream(ports + "/ttyC") << "";
+    ASSERT_TRUE(PumpUntil([&] { return r.Has("arrived", ports + "/ttyC"); }));
+    // And moved back: what it holds now arrives.
+    fs::remove(ports + "/ttyC");
+    fs::remove(ports);
+    fs::rename(away, ports);
+    ASSERT_TRUE(PumpUntil([&] { return r.Has("arrived", ports + "/ttyB"); }));
+
+    const auto owner = std::this_thread::get_id();
+    const std::vector<Change> expected = {{"arrived", ports + "/ttyA", owner},
+                                          {"removed", ports + "/ttyA", owner},
+                                          {"arrived", ports + "/ttyC", owner},
+                                          {"removed", ports + "/ttyC", owner},
+                                          {"arrived", ports + "/ttyB", owner}};
+    EXPECT_EQ(r.Changes(), expected);
+}
+
+// Open fails when the system refuses the watcher's stop event or its thread,
+// and each time leaves no descriptor and no handle behind; the next Open works.
+TEST(PortMonitor, AnOpenThatFailsLeavesNothingBehind) {
+    using platform::testseams::Call;
+    TempDir dir;
+    const struct {
+        const char* what;
+        Call call;
+    } refusals[] = {{"no stop event", Call::CreateEvent},
+                    {"no watcher thread", Call::CreateThread}};
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        Recorder r({dir.Path()});
+        const size_t fds = testsupport::OpenFdCount();
+        const size_t handles = PlatformLiveHandles();
+        for (int i = 0; i < 10; ++i) {
+            platform::testseams::FailNextCall(refusal.call, ERROR_NOT_ENOUGH_MEMORY);
+            EXPECT_FALSE(r.Monitor().Open());
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+            EXPECT_FALSE(r.Monitor().Active());
+        }
+        platform::testseams::ClearFaults();
+        EXPECT_EQ(testsupport::OpenFdCount(), fds);
+        EXPECT_EQ(PlatformLiveHandles(), handles);
+        ASSERT_TRUE(r.Monitor().Open());
+        std::ofstream(
+            dir.File(std::string("tty-") + (refusal.call == Call::CreateEvent ? "E" : "T")))
+            << "";
+        EXPECT_TRUE(r.WaitFor(1));
+    }
+}
+
+// A watcher that does not end within its stop limit is left behind while it
+// still posts (here the entries of a folder that has just appeared). No
+// post of it may reach the owner's queue after the monitor has swept it: a
+// block there would never be freed.
+TEST(PortMonitor, AWatcherLeftBehindLeavesNoBlockInTheOwnersQueue) {
+    constexpr int kRounds = 200;
+    TempDir dir;
+    const std::string full = dir.File("full");
+    const std::string watched = dir.File("ports");
+    fs::create_directory(full);
+    for (int i = 0; i < 1000; ++i) std::ofstream(full + "/tty" + std::to_string(i)) << "";
+    struct StopWaitShortened {
+        StopWaitShortened() { comm32_internal::PortMonitorStopWaitMs() = 0; }
+        ~StopWaitShortened() { comm32_internal::PortMonitorStopWaitMs() = 5000; }
+    } shortened;
+    const size_t blocks = PlatformLiveBlocks();
+    for (int round = 0; round < kRounds && !testing::Test::HasFailure(); ++round) {
+        {
+            TPortMonitor monitor(nullptr);
+            monitor.SetFolders({watched});
+            ASSERT_TRUE(monitor.Open());
+            fs::rename(full, watched);
+            // Gone while its watcher posts the entries.
+            ASSERT_EQ(
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, testsupport::kLimitMs, QS_ALLINPUT),
+                WAIT_OBJECT_0);
+        }
+        fs::rename(watched, full);
+        ASSERT_TRUE(classlib_internal::WaitForReleasedThreads(testsupport::kLimitMs));
+        // Whatever is still queued went to a window that is gone.
+        testsupport::PumpPending();
+        EXPECT_EQ(PlatformLiveBlocks(), blocks) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The trace log, byte for byte on real files: its lines, the lines of
 // LogLastError, its buffer, and its program-wide state.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +17,7 @@
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 #include "component/Comm32.h"
+#include "component/Hooks.h"
 #include "component/Misc.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
@@ -260,6 +266,62 @@ TEST_F(TraceLog, CreatingAComponentEmptiesTheProgramWideName) {
     LogMessage("named again");
     comm32_internal::CloseLogFile();
     EXPECT_EQ(ReadFileBytes(path), "before\r\nnamed again\r\n");
+}
+
+// The child's side of the test below: a port whose log is a FIFO whose
+// reader has gone, in a process that takes SIGPIPE as it comes. Gives 0 when
+// every line fared as it should, and the number of the first check that
+// failed otherwise; a SIGPIPE ends the process by that signal.
+int LinesToAFifoWithoutReader(const std::string& fifo) {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return 10;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0) return 11;
+    testsupport::Pty peer;
+    TComm32 comm(nullptr);
+    comm.SetCommPort(peer.SlavePath());
+    comm.SetBaudRate(9600);
+    comm.SetCommsLogFileName(fifo);
+    if (!comm.OpenPort()) return 12;
+    ::close(reader);
+    // A worker's line: the write thread traces each request before it writes
+    // it, so the byte at the far end says the line was tried.
+    if (!comm.SendData("x", 1)) return 13;
+    if (peer.Read(1) != "x") return 14;
+    // The owner's line raises the code of a pipe without a reader.
+    try {
+        LogMessage("the owner's line");
+        return 15;
+    } catch (const EInOutError& e) {
+        if (e.ErrorCode != 109) return 16;
+    }
+    // ClosePort closes the port and the log, then raises the same.
+    try {
+        comm.ClosePort();
+        return 17;
+    } catch (const EInOutError& e) {
+        if (e.ErrorCode != 109) return 18;
+    }
+    return comm32_internal::TestAccess::CommHandle(comm) ? 19 : 0;
+}
+
+// The library never takes a signal for the program: with the log on a FIFO
+// whose reader went, a worker's line is dropped and the owner's lines raise
+// the input/output exception, in a program that does not ignore SIGPIPE.
+TEST_F(TraceLog, AFifoWhoseReaderWentNeverEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string fifo = dir_.File("trace.fifo");
+    EXPECT_EXIT(
+        {
+            const int result = LinesToAFifoWithoutReader(fifo);
+            std::filesystem::remove_all(dir_.Path());  // the child's own folder
+            ::_exit(result);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
