@@ -53,57 +53,16 @@ int ConsoleSession::Run() {
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
-    if (!OpenSaveFile()) return 1;
-
     std::optional<DemoDevice> demo;
-    if (FOptions.demo) {
-        try {
-            demo.emplace();
-        } catch (const std::exception& E) {
-            FStreams.Say(std::string("no demo device: ") + E.what());
-            return 1;
-        }
-    }
-    PortSession::Setup setup;
-    setup.reconnect = FOptions.reconnect == Options::Reconnect::On ||
-                      (FOptions.reconnect == Options::Reconnect::Default && FInteractive);
-    setup.reconnectAsked = FOptions.reconnect == Options::Reconnect::On;
-    if (demo) setup.demoPath = demo->Path();
-    if (!FSession.Start(FOptions, setup)) return 1;
-    if (demo) FStreams.Say("demo device " + demo->Path());
-
+    if (!Begin(demo)) return 1;
     std::optional<RawTerminal> terminal;
     if (FInteractive) {
         terminal.emplace();
         FStreams.Say(FSession.Port() + ": Ctrl-T q quits, Ctrl-T h lists the escape keys");
     }
-
     const int wakeup = GetQueueWakeupFd();
-    bool inputOpen = true;
-    bool stop = false;
-    while (!stop && !FSession.HungUp() && !FOutputBroken) {
-        pollfd fds[3] = {{interrupts.Fd(), POLLIN, 0},
-                         {wakeup, POLLIN, 0},
-                         {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-        if (::poll(fds, 3, SleepLimitMs()) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[0].revents) {
-            interrupts.Consume();
-            break;
-        }
-        // Standard input first: a flood of received data never starves it.
-        if (fds[2].revents) {
-            inputOpen = ReadInput();
-            stop = !inputOpen;
-        }
-        if (!stop && fds[1].revents) DispatchSome();
-        FSession.Tend();
-        WriteSaved(false);
-    }
-
-    if (!inputOpen && !FSession.Away() && !FSession.HungUp() && !FOutputBroken) {
+    const bool inputEnded = Loop(interrupts, wakeup);
+    if (inputEnded && !FSession.Away() && !FSession.HungUp() && !FOutputBroken) {
         DrainBeforeClose(interrupts, wakeup);
     }
     FSession.Close();
@@ -114,6 +73,47 @@ int ConsoleSession::Run() {
     FStreams.EndLine();
     if (FSession.HungUp()) return 2;
     return FOutputBroken ? 1 : 0;
+}
+
+bool ConsoleSession::Begin(std::optional<DemoDevice>& demo) {
+    if (!OpenSaveFile()) return false;
+    if (FOptions.demo) {
+        try {
+            demo.emplace();
+        } catch (const std::exception& E) {
+            FStreams.Say(std::string("no demo device: ") + E.what());
+            return false;
+        }
+    }
+    PortSession::Setup setup;
+    setup.reconnect = FOptions.reconnect == Options::Reconnect::On ||
+                      (FOptions.reconnect == Options::Reconnect::Default && FInteractive);
+    setup.reconnectAsked = FOptions.reconnect == Options::Reconnect::On;
+    if (demo) setup.demoPath = demo->Path();
+    if (!FSession.Start(FOptions, setup)) return false;
+    if (demo) FStreams.Say("demo device " + demo->Path());
+    return true;
+}
+
+bool ConsoleSession::Loop(SignalDescriptor& interrupts, int wakeup) {
+    while (!FSession.HungUp() && !FOutputBroken) {
+        pollfd fds[3] = {
+            {interrupts.Fd(), POLLIN, 0}, {wakeup, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        if (::poll(fds, 3, SleepLimitMs()) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[0].revents) {
+            interrupts.Consume();
+            return false;
+        }
+        // Standard input first: a flood of received data never starves it.
+        if (fds[2].revents && !ReadInput()) return true;
+        if (fds[1].revents) DispatchSome();
+        FSession.Tend();
+        WriteSaved(false);
+    }
+    return false;
 }
 
 bool ConsoleSession::OpenSaveFile() {

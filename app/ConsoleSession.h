@@ -9,6 +9,7 @@
 
 #include "app/ConsoleOutput.h"
 #include "app/ConsoleStreams.h"
+#include "app/DemoDevice.h"
 #include "app/InputDecoder.h"
 #include "app/Options.h"
 #include "app/PortSession.h"
@@ -39,6 +40,12 @@ class ConsoleSession {
     void ToggleStamps();
     void ShowSettings();
 
+    // Opens the save file, the demo device and the port; false when the
+    // program is to end with status 1 (it said why).
+    bool Begin(std::optional<DemoDevice>& demo);
+    // Runs until input ends or Ctrl-T q (true), or a signal, a hang-up
+    // without reconnect, or broken output (false).
+    bool Loop(SignalDescriptor& interrupts, int wakeup);
     bool OpenSaveFile();
     void Received(std::string_view bytes);
     bool ReadInput();  // false at end of input or on Ctrl-T q
