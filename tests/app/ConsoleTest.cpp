@@ -24,7 +24,6 @@ using testsupport::ChildProcess;
 using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
-using testsupport::Limit;
 using testsupport::Pty;
 
 // ClosePort waits up to 5 s for each worker thread; anything past that is a hang.
@@ -145,12 +144,16 @@ TEST(Console, ASignalWhileTrafficFlowsClosesThePortAndEndsWithStatus0) {
         ASSERT_EQ(FarSideReads(peer, 4), "go\r\n");
 
         // Traffic both ways: the far side streams lines and keeps reading
-        // what the program sends, until the port goes away.
+        // what the program sends, until the test stops it. Once the port is
+        // closed its writes fill the line and wait: each wait is short, so
+        // that the stop is seen at once (a sanitized program takes long
+        // enough to end for the line to fill).
         std::atomic<bool> stop{false};
         std::thread farSide([&] {
             const std::string line = "streaming data line\r\n";
             char sink[4096];
-            while (!stop && peer.WriteAll(line, Limit(2000))) {
+            while (!stop) {
+                peer.WriteAll(line, 50);
                 while (::read(peer.Master(), sink, sizeof sink) > 0) {
                 }
             }
