@@ -1,11 +1,19 @@
 #include "app/TextView.h"
 
+#include <string_view>
+
 namespace {
 
 constexpr char32_t kEsc = 0x1B;
 // Longer than any colour or cursor sequence a device sends: past this the
 // bytes are not one, and show as escapes.
 constexpr size_t kLongestSequence = 64;
+// The final bytes of the sequences that only draw: colour (m), cursor moves
+// and saves, erasing, inserting and deleting, scrolling. Any other (a report
+// asked of the terminal, ESC [ 6n or ESC [ c, or a mode switched, such as
+// mouse reporting) would make the terminal type into standard input, which
+// goes to the device: those stay escaped.
+constexpr std::string_view kDrawingFinals = "@ABCDEFGHJKLMPSTXdfmrsu`";
 
 bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
 
@@ -77,6 +85,10 @@ bool TextView::InSequence(const DecodedPiece& piece, std::string& out) {
     }
     FSequence += static_cast<char>(c);
     if (FSequence.size() > 2 && c >= 0x40) {  // the final byte
+        if (kDrawingFinals.find(static_cast<char>(c)) == std::string_view::npos) {
+            ReleaseSequence(out);
+            return true;
+        }
         out += FSequence;
         FSequence.clear();
     }

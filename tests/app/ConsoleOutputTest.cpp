@@ -128,7 +128,9 @@ TEST(ConsoleOutput, AnsiPassesColourAndCursorSequencesAndEscapesEverythingElse) 
         {true, {"\x1b[3", "1mred"}, "\x1b[31mred"},                       // cut between chunks
         {true, {"\x1b(B\x1b]0;title\x07"}, "\\x1b(B\\x1b]0;title\\x07"},  // not ESC [
         {true, {std::string("\x1b[1\x00m", 5)}, "\\x1b[1\\x00m"},  // a control inside: not one
-        {true, {"\x1b[\\"}, "\x1b[\\"},
+        // What makes the terminal answer (into standard input, so to the
+        // device) or switch a mode, such as mouse reporting, stays escaped.
+        {true, {"\x1b[6n\x1b[c\x1b[?1000h\x1b[21t"}, "\\x1b[6n\\x1b[c\\x1b[?1000h\\x1b[21t"},
         {true, {"\x1b[" + std::string(70, '1') + "m"}, "\\x1b[" + std::string(70, '1') + "m"},
         {true, {"ends in \x1b["}, "ends in \\x1b["},  // held, and shown at the end
     };
