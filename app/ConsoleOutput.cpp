@@ -1,115 +1,56 @@
 #include "app/ConsoleOutput.h"
 
-#include <time.h>
-
-#include <array>
-#include <cstdio>
-
-#include "app/Cp1251.h"
-
-namespace {
-
-// What each byte shows as in text mode, with and without conversion.
-struct TextTable {
-    std::array<std::string, 256> converted, plain;
-    TextTable() {
-        for (int b = 0; b < 256; ++b) {
-            const auto byte = static_cast<unsigned char>(b);
-            std::string shown;
-            if (byte == '\n' || byte == '\r' || byte == '\t') {
-                shown = std::string(1, static_cast<char>(byte));
-            } else if (byte < 0x20 || byte == 0x7F) {
-                char escape[5];
-                std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-                shown = escape;
-            } else if (byte == '\\') {
-                shown = "\\\\";
-            } else {
-                shown = std::string(1, static_cast<char>(byte));
-            }
-            plain[byte] = shown;
-            if (byte == 0x98) {
-                converted[byte] = "\\x98";  // unassigned: U+0098 is a control character
-            } else if (byte >= 0x80) {
-                converted[byte] = Cp1251ToUtf8(shown);
-            } else {
-                converted[byte] = shown;
-            }
-        }
-    }
-};
-
-const TextTable& Table() {
-    static const TextTable table;
-    return table;
+ConsoleOutput::ConsoleOutput(Form form, std::unique_ptr<CharsetDecoder> decoder, bool ansi,
+                             std::optional<StampForm> stamps, Time start)
+    : FForm(form), FText(std::move(decoder), ansi), FStart(start) {
+    SetStamps(stamps);
 }
 
-}  // namespace
-
-std::string ConsoleOutput::Stamp(std::chrono::system_clock::time_point when) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
-    const time_t seconds = static_cast<time_t>(ms / 1000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d.%03d]", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(ms % 1000));
-    return text;
-}
-
-std::string ConsoleOutput::Chunk(std::string_view bytes,
-                                 std::chrono::system_clock::time_point arrival) {
+std::string ConsoleOutput::Chunk(std::string_view bytes, Time arrival) {
     if (FForm == Form::Raw) return std::string(bytes);
+    LineStamps* stamps = FStamps ? &*FStamps : nullptr;
     std::string out;
-    if (FTimestamps) {
-        if (FLineOpen) out += '\n';
-        out += Stamp(arrival);
-        out += FForm == Form::Hex ? '\n' : ' ';
-        FLineOpen = FForm != Form::Hex;
+    if (FForm == Form::Hex) {
+        AppendHexRows(bytes, FReceived, arrival, stamps, out);
+    } else {
+        FText.Add(bytes, arrival, stamps, out);
     }
-    out += FForm == Form::Hex ? Hex(bytes) : Text(bytes);
-    return out;
+    FReceived += bytes.size();
+    return Ended(std::move(out));
 }
 
-std::string ConsoleOutput::Text(std::string_view bytes) {
-    const auto& shown = FConvert ? Table().converted : Table().plain;
+std::string ConsoleOutput::Finish(Time now) {
+    if (FForm == Form::Raw) return {};
     std::string out;
-    out.reserve(bytes.size() + 16);
-    for (char c : bytes) out += shown[static_cast<unsigned char>(c)];
-    if (!bytes.empty()) FLineOpen = bytes.back() != '\n';
-    return out;
+    FText.Finish(now, FStamps ? &*FStamps : nullptr, out);
+    return Ended(std::move(out));
 }
 
-std::string ConsoleOutput::Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+std::string ConsoleOutput::SetForm(Form form) {
+    if (form == FForm || FForm == Form::Raw || form == Form::Raw) return {};
     std::string out;
-    for (size_t row = 0; row < bytes.size(); row += 16) {
-        const std::string_view part = bytes.substr(row, 16);
-        char offset[16];
-        std::snprintf(offset, sizeof offset, "%08llx  ",
-                      static_cast<unsigned long long>(FOffset + row));
-        out += offset;
-        for (size_t i = 0; i < 16; ++i) {
-            if (i < part.size()) {
-                const auto b = static_cast<unsigned char>(part[i]);
-                out += kDigits[b >> 4];
-                out += kDigits[b & 15];
-                out += ' ';
-            } else {
-                out += "   ";
-            }
-            if (i == 7) out += ' ';
-        }
-        out += " |";
-        for (char c : part) {
-            const auto b = static_cast<unsigned char>(c);
-            out += b >= 0x20 && b < 0x7F ? c : '.';
-        }
-        out += "|\n";
-    }
-    FOffset += bytes.size();
+    if (FForm == Form::Text) FText.Finish(std::chrono::system_clock::now(), nullptr, out);
+    if (FLineOpen || (!out.empty() && out.back() != '\n')) out += '\n';
     FLineOpen = false;
+    FForm = form;
+    if (form == Form::Text) FText.StartLine();
+    return out;
+}
+
+std::optional<StampForm> ConsoleOutput::Stamps() const {
+    if (!FStamps) return std::nullopt;
+    return FStamps->Form();
+}
+
+void ConsoleOutput::SetStamps(std::optional<StampForm> form) {
+    if (form) {
+        FStamps.emplace(*form, FStart);
+    } else {
+        FStamps.reset();
+    }
+}
+
+std::string ConsoleOutput::Ended(std::string out) {
+    if (!out.empty()) FLineOpen = out.back() != '\n';
     return out;
 }

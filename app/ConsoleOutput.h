@@ -1,54 +1,49 @@
 // How the console shows received bytes: unchanged (--raw), as text with
-// visible escapes (the default), or as a hex dump (--hex); optionally each
-// chunk after its arrival time (--timestamps). Pure formatting, no I/O, so
-// that the exact rows can be checked.
-//
-// Text: bytes appear as they come; a chunk's own line ends are the line
-// breaks and nothing is added, so a line split over two chunks shows as one.
-// A control byte other than CR, LF and TAB (zero bytes too) and DEL show as
-// \xNN, two lower-case hex digits; a backslash shows as \\ so that the escape
-// can be told from the same four characters received. With conversion (a
-// terminal), Windows-1251 letters become UTF-8 and the unassigned 0x98 shows
-// as \x98; without it, bytes from 0x80 up pass unchanged.
-//
-// Hex: "OOOOOOOO  hh hh hh hh hh hh hh hh  hh hh hh hh hh hh hh hh  |cccccccccccccccc|"
-// as hexdump -C prints it: the offset of the row's first byte in everything
-// received (eight hex digits), 16 bytes, their printable form ('.' for bytes
-// outside 0x20-0x7E). Each chunk starts a row, so a chunk's last row may be
-// short (padded so that the printable column stays in place).
-//
-// Time stamps: "[YYYY-MM-DD HH:MM:SS.mmm] " in local time before a chunk; in
-// text mode a chunk that would continue an unfinished line starts a new one
-// instead, and in hex mode the stamp stands on a line of its own.
+// visible escapes (the default, TextView.h), or as a hex dump (--hex,
+// HexView.h); optionally each line, or each hex row, after its time stamp
+// (--timestamps, LineStamps.h). The view and the stamps may change while the
+// program runs (Ctrl-T x, Ctrl-T t). Pure formatting, no I/O, so that the
+// exact rows can be checked.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "app/HexView.h"
+#include "app/LineStamps.h"
+#include "app/TextView.h"
 
 class ConsoleOutput {
   public:
     enum class Form { Raw, Text, Hex };
-    ConsoleOutput(Form form, bool convert, bool timestamps)
-        : FForm(form), FConvert(convert), FTimestamps(timestamps) {}
+    using Time = LineStamps::Time;
+
+    // `decoder` is the line's charset, for the text view.
+    ConsoleOutput(Form form, std::unique_ptr<CharsetDecoder> decoder, bool ansi,
+                  std::optional<StampForm> stamps, Time start = std::chrono::system_clock::now());
 
     // What to write for one received chunk.
-    std::string Chunk(std::string_view bytes, std::chrono::system_clock::time_point arrival =
-                                                  std::chrono::system_clock::now());
-    // True while the text shown last does not end its line.
-    bool LineOpen() const { return FLineOpen; }
+    std::string Chunk(std::string_view bytes, Time arrival = std::chrono::system_clock::now());
+    // What the text view still holds back, as escapes: for the end.
+    std::string Finish(Time now = std::chrono::system_clock::now());
 
-    // "[YYYY-MM-DD HH:MM:SS.mmm]" in local time.
-    static std::string Stamp(std::chrono::system_clock::time_point when);
+    Form CurrentForm() const { return FForm; }
+    // Switches between the text and hex views; returns what to write first
+    // so that the new view starts on a line of its own.
+    std::string SetForm(Form form);
+    std::optional<StampForm> Stamps() const;
+    void SetStamps(std::optional<StampForm> form);
 
   private:
-    std::string Text(std::string_view bytes);
-    std::string Hex(std::string_view bytes);
+    std::string Ended(std::string out);
 
     Form FForm;
-    bool FConvert;
-    bool FTimestamps;
-    bool FLineOpen = false;
-    uint64_t FOffset = 0;
+    TextView FText;
+    uint64_t FReceived = 0;  // bytes so far, in any view: the hex rows' offsets
+    Time FStart;
+    std::optional<LineStamps> FStamps;
+    bool FLineOpen = false;  // the last thing written does not end its line
 };

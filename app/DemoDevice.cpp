@@ -41,8 +41,9 @@ DemoDevice::~DemoDevice() {
 
 void DemoDevice::Run() {
     const int master = FTerminal.MasterFd();
-    std::string line;     // bytes of the line not yet complete
-    std::string pending;  // complete lines not yet written back
+    std::string line;      // bytes of the line not yet complete
+    std::string pending;   // complete lines not yet written back
+    bool afterCr = false;  // the last line ended with CR: an LF now belongs to it
     for (;;) {
         pollfd fds[2] = {{FStop, POLLIN, 0}, {master, 0, 0}};
         if (pending.size() < kMaxPending) fds[1].events |= POLLIN;
@@ -66,10 +67,15 @@ void DemoDevice::Run() {
                 return;
             }
             for (ssize_t i = 0; i < n; ++i) {
-                line += buffer[i];
-                if (buffer[i] == '\n') {
-                    pending += line;
+                const char c = buffer[i];
+                const bool lfOfCrLf = afterCr && c == '\n';
+                afterCr = c == '\r';
+                if (lfOfCrLf) continue;
+                if (c == '\r' || c == '\n') {
+                    pending += line + "\r\n";
                     line.clear();
+                } else {
+                    line += c;
                 }
             }
         }

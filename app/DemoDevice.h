@@ -1,6 +1,7 @@
 // The built-in virtual device of --demo: a pseudo-terminal whose far side is
-// a peer thread that echoes every line back, byte for byte, once its line
-// feed has arrived.
+// a peer thread that echoes every line back once it has ended, followed by
+// CR LF. CR, LF and CR LF all end a line, so a terminal's Enter (CR) and the
+// window's CR LF are answered alike.
 //
 // Threads: the peer thread is started by the constructor and stopped and
 // joined by the destructor; it touches nothing but the master descriptor and

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "app/Iconv.h"
+
 namespace {
 
 template <class Number>
@@ -45,11 +47,58 @@ size_t ToolkitOptionLength(const std::vector<std::string_view>& args, size_t i) 
     return 0;
 }
 
+// Where an option belongs: a console-only option without --console is refused.
+enum class Scope { Any, Console };
+
+// The options that only switch something on.
+struct FlagOption {
+    std::string_view name;
+    bool Options::*field;
+    Scope scope;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"--demo", &Options::demo, Scope::Any},
+    {"--raw", &Options::raw, Scope::Console},
+    {"--line", &Options::line, Scope::Console},
+    {"--echo", &Options::echo, Scope::Console},
+    {"--hex", &Options::hex, Scope::Console},
+    {"--ansi", &Options::ansi, Scope::Console},
+    {"--watch", &Options::watch, Scope::Any},
+    {"--save-stamped", &Options::saveStamped, Scope::Console},
+};
+
+// The short forms, as the long option each stands for.
+std::string_view LongFormOf(char shortName) {
+    switch (shortName) {
+        case 'b':
+            return "--baud";
+        case 'p':
+            return "--port";
+        case 'e':
+            return "--echo";
+        case 'h':
+            return "--help";
+        default:
+            return {};
+    }
+}
+
+// What the whole command line said, before the checks between options.
+struct Reading {
+    Options o;
+    bool console = false, listPorts = false, help = false;
+    bool exitOnHangup = false, reconnectOn = false, reconnectOff = false;
+    std::optional<std::string> device;  // the bare argument
+    std::string consoleOnly;            // the first console-only option seen
+};
+
+std::optional<std::string> Check(Reading& r);
+
 }  // namespace
 
 ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
-    Options o;
-    bool console = false, listPorts = false, help = false, map = false;
+    Reading r;
+    Options& o = r.o;
     for (size_t i = 0; i < args.size(); ++i) {
         if (const size_t length = ToolkitOptionLength(args, i)) {
             for (size_t k = 0; k < length; ++k) o.toolkitArgs.emplace_back(args[i + k]);
@@ -61,6 +110,21 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
         if (const size_t eq = name.find('='); name.starts_with("--") && eq != name.npos) {
             inlineValue = name.substr(eq + 1);
             name = name.substr(0, eq);
+        } else if (name.size() >= 2 && name[0] == '-' && name[1] != '-' &&
+                   !LongFormOf(name[1]).empty()) {
+            const std::string_view rest = name.substr(2);
+            name = LongFormOf(name[1]);
+            // "-b115200": the speed joined on. Not for -p: "-platform" is Qt's.
+            if (!rest.empty()) {
+                if (name != "--baud") return Bad("unknown option " + std::string(args[i]));
+                inlineValue = rest;
+            }
+        } else if (!name.starts_with("-")) {
+            if (r.device) {
+                return Bad("more than one device: " + *r.device + " and " + std::string(name));
+            }
+            r.device = std::string(name);
+            continue;
         }
         // Takes the option's value, from "=value" or from the next argument.
         auto value = [&](std::string_view& out) {
@@ -72,13 +136,20 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
             out = args[++i];
             return true;
         };
-        auto flag = [&](bool& out) {
-            out = true;
-            return !inlineValue;
+        auto consoleOnly = [&] {
+            if (r.consoleOnly.empty()) r.consoleOnly = std::string(name);
         };
-        std::string_view v;
         const std::string option(name);
-        if (name == "--port") {
+        std::string_view v;
+        const FlagOption* flag = nullptr;
+        for (const FlagOption& f : kFlagOptions) {
+            if (name == f.name) flag = &f;
+        }
+        if (flag) {
+            if (inlineValue) return Bad(option + " takes no value");
+            o.*(flag->field) = true;
+            if (flag->scope == Scope::Console) consoleOnly();
+        } else if (name == "--port") {
             if (!value(v) || v.empty()) return Bad("--port needs a device name");
             o.port = std::string(v);
         } else if (name == "--baud") {
@@ -95,149 +166,104 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
                 return Bad("--read-interval needs a whole number of milliseconds");
             }
             o.readInterval = ms;
-        } else if (name == "--log") {
-            if (!value(v) || v.empty()) return Bad("--log needs a file name");
-            o.log = std::string(v);
-        } else if (name == "--memo-dump") {
-            if (!value(v) || v.empty()) return Bad("--memo-dump needs a file name");
-            o.memoDump = std::string(v);
-        } else if (name == "--demo") {
-            if (!flag(o.demo)) return Bad("--demo takes no value");
-        } else if (name == "--console") {
-            if (!flag(console)) return Bad("--console takes no value");
-        } else if (name == "--raw") {
-            if (!flag(o.raw)) return Bad("--raw takes no value");
-        } else if (name == "--exit-on-hangup") {
-            if (!flag(o.exitOnHangup)) return Bad("--exit-on-hangup takes no value");
-        } else if (name == "--line") {
-            if (!flag(o.line)) return Bad("--line takes no value");
-        } else if (name == "--map") {
-            if (!value(v)) return Bad("--map needs cr, lf or crlf");
-            if (v == "cr") {
-                o.enter = Options::EnterKey::CR;
-            } else if (v == "lf") {
-                o.enter = Options::EnterKey::LF;
-            } else if (v == "crlf") {
-                o.enter = Options::EnterKey::CRLF;
+        } else if (name == "--log" || name == "--memo-dump" || name == "--save") {
+            if (!value(v) || v.empty()) return Bad(option + " needs a file name");
+            (name == "--log" ? o.log : name == "--save" ? o.save : o.memoDump) = std::string(v);
+            if (name == "--save") consoleOnly();
+        } else if (name == "--charset") {
+            if (!value(v) || v.empty()) return Bad("--charset needs a name, such as UTF-8");
+            if (!CharsetKnown(std::string(v))) {
+                return Bad("unknown charset " + std::string(v) + " (iconv -l lists the names)");
+            }
+            o.charset = std::string(v);
+            consoleOnly();
+        } else if (name == "--timestamps") {
+            if (!inlineValue || *inlineValue == "wall") {
+                o.timestamps = StampForm::Wall;
+            } else if (*inlineValue == "relative") {
+                o.timestamps = StampForm::Relative;
             } else {
+                return Bad("--timestamps takes wall or relative, as --timestamps=relative");
+            }
+            consoleOnly();
+        } else if (name == "--map") {
+            if (!value(v) || (v != "cr" && v != "lf" && v != "crlf")) {
                 return Bad("--map needs cr, lf or crlf");
             }
-            map = true;
-        } else if (name == "--echo") {
-            if (!flag(o.echo)) return Bad("--echo takes no value");
-        } else if (name == "--hex") {
-            if (!flag(o.hex)) return Bad("--hex takes no value");
-        } else if (name == "--timestamps") {
-            if (!flag(o.timestamps)) return Bad("--timestamps takes no value");
-        } else if (name == "--reconnect") {
-            if (!flag(o.reconnect)) return Bad("--reconnect takes no value");
-        } else if (name == "--watch") {
-            if (!flag(o.watch)) return Bad("--watch takes no value");
-        } else if (name == "--list-ports") {
-            if (!flag(listPorts)) return Bad("--list-ports takes no value");
-        } else if (name == "--help" || name == "-h") {
-            if (!flag(help)) return Bad("--help takes no value");
-        } else if (name.starts_with("-")) {
-            return Bad("unknown option " + option);
+            o.enter = v == "cr"   ? Options::EnterKey::CR
+                      : v == "lf" ? Options::EnterKey::LF
+                                  : Options::EnterKey::CRLF;
+            consoleOnly();
+        } else if (name == "--reconnect" || name == "--no-reconnect" ||
+                   name == "--exit-on-hangup") {
+            if (inlineValue) return Bad(option + " takes no value");
+            (name == "--reconnect"      ? r.reconnectOn
+             : name == "--no-reconnect" ? r.reconnectOff
+                                        : r.exitOnHangup) = true;
+            consoleOnly();
+        } else if (name == "--console" || name == "--list-ports" || name == "--help") {
+            if (inlineValue) return Bad(option + " takes no value");
+            (name == "--console"      ? r.console
+             : name == "--list-ports" ? r.listPorts
+                                      : r.help) = true;
         } else {
-            return Bad("unexpected argument " + option);
+            return Bad("unknown option " + option);
         }
     }
-
-    if (help) {
+    if (r.help) {
         Options helpOnly;
         helpOnly.mode = Options::Mode::Help;
         return {helpOnly, {}};
     }
-    if (console && listPorts) return Bad("--console and --list-ports exclude each other");
-    if (o.port && o.demo) return Bad("--port and --demo exclude each other");
-    const bool consoleOnly =
-        o.raw || o.exitOnHangup || o.line || map || o.echo || o.hex || o.timestamps || o.reconnect;
-    if (!o.toolkitArgs.empty() && (console || listPorts)) {
-        return Bad(o.toolkitArgs.front() + " belongs to the window");
+    if (std::optional<std::string> error = Check(r)) return Bad(std::move(*error));
+    return {r.o, {}};
+}
+
+namespace {
+
+// The checks between options, and the mode.
+std::optional<std::string> Check(Reading& r) {
+    Options& o = r.o;
+    if (r.console && r.listPorts) return "--console and --list-ports exclude each other";
+    if (r.device && !r.console) {
+        return "unexpected argument " + *r.device + " (a bare device name needs --console)";
     }
-    if (o.watch && !listPorts) return Bad("--watch needs --list-ports");
-    if (listPorts) {
-        if (o.port || o.baud || o.readInterval || o.log || o.memoDump || consoleOnly) {
-            return Bad("--list-ports takes only --demo and --watch");
+    if (r.device && o.port) return "the device is given twice: " + *o.port + " and " + *r.device;
+    if (r.device) o.port = r.device;
+    if (o.port && o.demo) return "--port and --demo exclude each other";
+    if (!o.toolkitArgs.empty() && (r.console || r.listPorts)) {
+        return o.toolkitArgs.front() + " belongs to the window";
+    }
+    if (o.watch && !r.listPorts) return "--watch needs --list-ports";
+    if (r.listPorts) {
+        if (o.port || o.baud || o.readInterval || o.log || o.memoDump || !r.consoleOnly.empty()) {
+            return "--list-ports takes only --demo and --watch";
         }
         o.mode = Options::Mode::ListPorts;
-    } else if (console) {
-        if (o.memoDump) return Bad("--memo-dump belongs to the window");
-        if (o.raw && (o.hex || o.timestamps)) {
-            return Bad(std::string(o.hex ? "--hex" : "--timestamps") +
-                       " shows received data in text mode: it does not combine with --raw");
-        }
-        if (o.reconnect && o.exitOnHangup) {
-            return Bad("--reconnect and --exit-on-hangup exclude each other");
-        }
-        o.mode = Options::Mode::Console;
-    } else if (consoleOnly) {
-        const char* first = o.raw            ? "--raw"
-                            : o.exitOnHangup ? "--exit-on-hangup"
-                            : o.line         ? "--line"
-                            : map            ? "--map"
-                            : o.echo         ? "--echo"
-                            : o.hex          ? "--hex"
-                            : o.timestamps   ? "--timestamps"
-                                             : "--reconnect";
-        return Bad(std::string(first) + " needs --console");
+        return std::nullopt;
     }
-    return {o, {}};
+    if (!r.console) {
+        if (!r.consoleOnly.empty()) return r.consoleOnly + " needs --console";
+        return std::nullopt;
+    }
+    if (o.memoDump) return "--memo-dump belongs to the window";
+    if (o.raw && (o.hex || o.timestamps || o.ansi || o.charset)) {
+        const char* other = o.hex          ? "--hex"
+                            : o.timestamps ? "--timestamps"
+                            : o.ansi       ? "--ansi"
+                                           : "--charset";
+        return std::string(other) + " works on the text view: it does not combine with --raw";
+    }
+    if (o.saveStamped && !o.save) return "--save-stamped needs --save FILE";
+    if (r.reconnectOn && (r.reconnectOff || r.exitOnHangup)) {
+        return std::string("--reconnect and ") +
+               (r.exitOnHangup ? "--exit-on-hangup" : "--no-reconnect") + " exclude each other";
+    }
+    o.reconnect = r.reconnectOn                      ? Options::Reconnect::On
+                  : r.reconnectOff || r.exitOnHangup ? Options::Reconnect::Off
+                                                     : Options::Reconnect::Default;
+    o.mode = Options::Mode::Console;
+    return std::nullopt;
 }
 
-std::string UsageText() {
-    return "usage: commtest [--port NAME | --demo] [--baud N] [--read-interval MS] [--log FILE]\n"
-           "                [Qt options such as -platform offscreen]\n"
-           "       commtest --console [--port NAME | --demo] [--baud N] [--read-interval MS]\n"
-           "                [--log FILE] [--raw | --hex] [--timestamps] [--line] [--echo]\n"
-           "                [--map cr|lf|crlf] [--reconnect | --exit-on-hangup]\n"
-           "       commtest --list-ports [--demo] [--watch]\n"
-           "       commtest --help\n";
-}
-
-std::string HelpText() {
-    return UsageText() +
-           "\n"
-           "Without --console: the test window on port COM2 (/dev/ttyS1) at 9600 baud.\n"
-           "\n"
-           "  --port NAME          device to open instead of COM2 (COMn names /dev/ttyS(n-1))\n"
-           "  --baud N             line speed in bits per second instead of 9600\n"
-           "  --read-interval MS   longest pause between received bytes of one chunk (25)\n"
-           "  --log FILE           write the component's trace log to FILE\n"
-           "  --demo               use a built-in virtual device: a pseudo-terminal whose\n"
-           "                       far side echoes every line back\n"
-           "  --console            no window: a serial terminal on standard input and output.\n"
-           "                       When standard input is a terminal, interactive: each key\n"
-           "                       goes out as typed, Ctrl-T q quits, Ctrl-T h lists the\n"
-           "                       escape keys, Ctrl-T Ctrl-T sends a Ctrl-T. Otherwise (or\n"
-           "                       with --line) each line of input goes out followed by\n"
-           "                       CR LF. Received text is shown as it comes, its own line\n"
-           "                       ends included; a control byte other than CR, LF and TAB\n"
-           "                       shows as \\xNN (two hex digits) and a backslash as \\\\.\n"
-           "                       Windows-1251 text becomes UTF-8 (and typed UTF-8 becomes\n"
-           "                       Windows-1251) on a terminal. Ends at end of input (once\n"
-           "                       everything read is written), Ctrl-T q, SIGINT, SIGTERM\n"
-           "                       or SIGHUP; the terminal's settings are restored.\n"
-           "  --raw                console: bytes unchanged both ways, nothing added, no\n"
-           "                       escapes, no conversion\n"
-           "  --hex                console: received bytes as a hex dump, 16 a row: offset,\n"
-           "                       hex, printable form (each chunk starts a row)\n"
-           "  --timestamps         console: each received chunk after its local arrival time,\n"
-           "                       [YYYY-MM-DD HH:MM:SS.mmm]\n"
-           "  --line               console: line mode even on a terminal\n"
-           "  --echo               console, interactive: show typed keys locally\n"
-           "  --map cr|lf|crlf     console, interactive: what Enter sends (cr)\n"
-           "  --reconnect          console: when the device is missing or hangs up, wait for\n"
-           "                       its path to appear again and reopen it with the same\n"
-           "                       settings; input meanwhile is refused with a message\n"
-           "  --exit-on-hangup     console: exit with status 2 when the port asks to hang up\n"
-           "  --list-ports         list this machine's serial devices: path, by-id names,\n"
-           "                       driver, USB ids and strings (and, with --demo, the virtual\n"
-           "                       device's path)\n"
-           "  --watch              with --list-ports: then print a line for each device that\n"
-           "                       arrives or leaves, until interrupted\n"
-           "  --help               this text\n"
-           "\n"
-           "The window also takes Qt's standard options (-platform, -style, -display ...).\n";
-}
+}  // namespace

@@ -1,6 +1,11 @@
 // The command line of commtest. With no option the program is the test window
 // exactly as its stored description has it; the options only let a user whose
 // port is not COM2 (or who has no port at all: --demo) try it.
+//
+// Long options take "--name value" and "--name=value"; --timestamps takes
+// its form only as "--timestamps=FORM". The short forms are -b BAUD (or
+// -b115200), -p NAME, -e (--echo) and -h (--help). The console also takes
+// its device as a bare argument: commtest --console -b 115200 /dev/ttyUSB0.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/LineStamps.h"
 
 struct Options {
     enum class Mode { Window, Console, ListPorts, Help };
@@ -17,19 +24,26 @@ struct Options {
     std::optional<int32_t> readInterval;
     std::optional<std::string> log;
     bool demo = false;
-    bool raw = false;                     // console: bytes unchanged both ways
-    bool exitOnHangup = false;            // console: a hang-up request ends the program
     std::optional<std::string> memoDump;  // window, for tests: memo text to a file
 
     // Console: what Enter sends in interactive mode.
     enum class EnterKey { CR, LF, CRLF };
+    // Console: whether a hang-up closes the port and waits for the device
+    // (On), or ends the program with status 2 (Off). By default, on in
+    // interactive mode and off in line mode.
+    enum class Reconnect { Default, On, Off };
+    bool raw = false;   // bytes unchanged both ways
     bool line = false;  // line mode even when standard input is a terminal
     EnterKey enter = EnterKey::CR;
-    bool echo = false;        // interactive mode: show typed keys locally
-    bool hex = false;         // received bytes as a hex dump
-    bool timestamps = false;  // each received chunk after its arrival time
-    bool reconnect = false;   // wait for a missing or vanished device to return
-    bool watch = false;       // --list-ports: report arrivals and removals
+    bool echo = false;                    // interactive mode: show typed keys locally
+    bool hex = false;                     // received bytes as a hex dump
+    std::optional<StampForm> timestamps;  // a stamp before each received line
+    bool ansi = false;                    // colour and cursor sequences pass
+    std::optional<std::string> charset;   // the line's character set (UTF-8)
+    std::optional<std::string> save;      // received bytes kept in this file
+    bool saveStamped = false;             // ... as the text view with stamps instead
+    Reconnect reconnect = Reconnect::Default;
+    bool watch = false;  // --list-ports: report arrivals and removals
     // Window: Qt's own standard options (-platform offscreen ...), seen here
     // only to be accepted; Qt takes them from the command line itself.
     std::vector<std::string> toolkitArgs;
@@ -40,7 +54,7 @@ struct ParsedOptions {
     std::string error;               // why, when it is bad
 };
 
-// `args` without the program name. Accepts "--name value" and "--name=value".
+// `args` without the program name.
 ParsedOptions ParseOptions(const std::vector<std::string_view>& args);
 
 // The synopsis, one line per form, each ending in a line break.

@@ -1,5 +1,6 @@
-// --baud, --read-interval and --log on the console's command line reach the
-// component, as the built program shows them: the line speed in the pty's
+// --baud (or -b, with the device as a bare argument), --read-interval and
+// --log on the console's command line reach the component, as the built
+// program shows them: the line speed in the pty's
 // settings seen from its far side, the read interval in how received bytes
 // are cut into chunks (one output line each), and the trace log written to
 // the named file.
@@ -46,15 +47,27 @@ speed_t FarSideSpeed(Pty& peer) {
     return ::cfgetospeed(&t);
 }
 
-TEST(ConsoleOptions, BaudSetsTheLineSpeed) {
-    // Two rows, so that the speed seen cannot be one the pty had anyway.
-    for (const auto& [baud, code] : {std::pair{"57600", B57600}, std::pair{"1200", B1200}}) {
-        SCOPED_TRACE(baud);
+TEST(ConsoleOptions, BaudSetsTheLineSpeedInTheLongAndTheFamiliarShortForms) {
+    // Rows of different speeds, so that the speed seen cannot be one the pty had anyway.
+    struct Row {
+        std::vector<std::string> args;  // PORT stands for the device
+        speed_t code;
+    } rows[] = {
+        {{"--port", "PORT", "--baud", "57600"}, B57600},
+        {{"-b", "115200", "PORT"}, B115200},
+        {{"PORT", "-b1200"}, B1200},
+        {{"-p", "PORT", "--baud=2400"}, B2400},
+    };
+    for (const Row& row : rows) {
         FarSide peer;
-        ChildProcess child(Commtest({"--console", "--port", peer.SlavePath(), "--baud", baud}));
+        std::vector<std::string> args = {"--console"};
+        for (const std::string& arg : row.args)
+            args.push_back(arg == "PORT" ? peer.SlavePath() : arg);
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        ChildProcess child(Commtest(args));
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
-        EXPECT_EQ(FarSideSpeed(peer), code);
+        EXPECT_EQ(FarSideSpeed(peer), row.code);
         child.CloseInput();
         EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
     }

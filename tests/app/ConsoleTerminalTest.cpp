@@ -1,8 +1,9 @@
 // The console as a serial terminal, run as the built program: byte-exact
-// --raw and text mode against a real third-party client (socat joining two
-// pseudo-terminals, python3-serial on the far end), interactive mode on a
-// terminal the test holds, the hex dump and time stamps, --reconnect, the
-// port list over a scratch device tree, and the reasons of failed opens.
+// --raw, text mode and the line's charset against a real third-party client
+// (socat joining two pseudo-terminals, python3-serial on the far end), the
+// hex dump and line stamps, --reconnect, the port list over a scratch device
+// tree, and the reasons of failed opens. Interactive mode has a file of its
+// own (ConsoleInteractiveTest.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,8 +26,10 @@
 #include <vector>
 
 #include "app/support/ChildProcess.h"
+#include "app/support/EveryByteValue.h"
 #include "app/support/FarSide.h"
 #include "app/support/SysfsTree.h"
+#include "app/support/ThirdParty.h"
 #include "support/Pty.h"
 #include "support/PtyOpen.h"
 #include "support/Pump.h"
@@ -47,118 +50,29 @@ using testsupport::Pty;
 using testsupport::TempDir;
 
 // Longer than kLimit: these waits include starting third-party programs.
-const int kTerminalLimit = static_cast<int>(Limit(30000));
-
-ChildProcess::Setup Program(std::vector<std::string> args) {
-    ChildProcess::Setup setup;
-    setup.args = std::move(args);
-    return setup;
-}
+const int kTerminalLimit = testsupport::TerminalLimitMs();
 
 ChildProcess::Setup Commtest(std::vector<std::string> args) {
     args.insert(args.begin(), COMMTEST_PATH);
-    return Program(std::move(args));
+    return testsupport::Program(std::move(args));
 }
-
-// Bytes of every value, in an order that is not periodic: a lost, doubled or
-// swapped stretch shows.
-std::string EveryByteValue(size_t size) {
-    std::string data;
-    data.reserve(size);
-    for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
-    uint32_t x = 12345;
-    while (data.size() < size) {
-        x = x * 1103515245u + 12345u;
-        data += static_cast<char>(x >> 23);
-    }
-    return data;
-}
-
-// ---- the third-party far side: socat and python3-serial ----------------------
-
-bool Have(const char* program) { return ::access(program, X_OK) == 0; }
-
-bool HavePythonSerial() {
-    if (!Have("/usr/bin/python3")) return false;
-    ChildProcess probe(Program({"/usr/bin/python3", "-c", "import serial"}));
-    return probe.WaitExit(kTerminalLimit) == 0;
-}
-
-// socat joining two new pseudo-terminals, each in raw mode, as links A and B.
-class SocatPair {
-  public:
-    explicit SocatPair(const TempDir& dir)
-        : a_(dir.File("ttyA")),
-          b_(dir.File("ttyB")),
-          socat_(Program({"/usr/bin/socat", "-d", "-d", "PTY,raw,echo=0,link=" + a_,
-                          "PTY,raw,echo=0,link=" + b_})) {
-        ready_ = socat_.WaitStderrContains("starting data transfer loop", kTerminalLimit);
-    }
-    bool Ready() const { return ready_; }
-    const std::string& A() const { return a_; }
-    const std::string& B() const { return b_; }
-    std::string Log() const { return socat_.Err(); }
-
-  private:
-    std::string a_, b_;
-    ChildProcess socat_;
-    bool ready_ = false;
-};
-
-// The far end as a user would script it with python3-serial. "send FILE":
-// waits for one byte from the program (so the program's port is open), then
-// writes the file's bytes. "receive FILE N": reads N bytes into the file.
-// "lines": waits for a line, then writes the text mode sample. Each stays
-// with the port open until its standard input ends.
-constexpr char kFarEnd[] = R"PY(
-import serial, sys
-port, mode = sys.argv[1], sys.argv[2]
-s = serial.Serial(port, 115200, timeout=60)
-print("ready", flush=True)
-if mode == "send":
-    s.read(1)
-    s.write(open(sys.argv[3], "rb").read())
-    s.flush()
-    print("sent", flush=True)
-elif mode == "receive":
-    n = int(sys.argv[4])
-    got = bytearray()
-    while len(got) < n:
-        chunk = s.read(n - len(got))
-        if not chunk:
-            break
-        got += chunk
-    open(sys.argv[3], "wb").write(got)
-    print("received %d" % len(got), flush=True)
-elif mode == "lines":
-    print("got " + s.readline().decode("latin-1").strip(), flush=True)
-    s.write(b"first line\r\nAB\x00CD\x1b[0m\r\n")
-    s.flush()
-    s.read(1)
-    s.write(b"no line end yet")
-    s.flush()
-    s.read(1)
-    s.write(b", now ended\r\nlast\r\n")
-    s.flush()
-    print("sent", flush=True)
-sys.stdin.read()
-)PY";
 
 ChildProcess::Setup FarEnd(std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/python3", "-c", kFarEnd});
-    return Program(std::move(args));
+    return testsupport::FarEnd(COMMTEST_TEST_DIR, std::move(args));
 }
 
-#define REQUIRE_THIRD_PARTY_CLIENT()                    \
-    if (!Have("/usr/bin/socat") || !HavePythonSerial()) \
-    GTEST_SKIP() << "socat or python3-serial is missing: bash scripts/setup installs them"
+using testsupport::Have;
+using testsupport::Program;
+using testsupport::SocatPair;
+
+// ---- the third-party far side: socat and python3-serial ----------------------
 
 TEST(ConsoleWithAThirdPartyClient, OneMebibyteOfEveryByteValueEachWayThroughRawArrivesExactly) {
     REQUIRE_THIRD_PARTY_CLIENT();
     TempDir dir;
     SocatPair pair(dir);
     ASSERT_TRUE(pair.Ready()) << pair.Log();
-    const std::string data = EveryByteValue(1 << 20);
+    const std::string data = testsupport::EveryByteValue(1 << 20);
     std::ofstream(dir.File("out.bin"), std::ios::binary) << data;
 
     // From the far end to standard output.
@@ -220,257 +134,57 @@ TEST(ConsoleWithAThirdPartyClient,
               "last\r\n");
 }
 
-// ---- interactive mode on a terminal the test holds ------------------------------
-
-// The program run with a pseudo-terminal as its standard input, output and
-// error, as in a terminal window; the test types into the master and reads
-// what the program shows.
-class OnTerminal {
-  public:
-    explicit OnTerminal(std::vector<std::string> args) {
-        // A terminal as a terminal window gives it: blocking, line settings untouched.
-        testsupport::PtyEnds pty = testsupport::OpenPty({.nonBlocking = false, .raw = false});
-        if (pty.master < 0) return;
-        master_ = pty.master;
-        slavePath_ = std::move(pty.slavePath);
-        slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0) return;
-        settingsBefore_ = Settings();
-        args.insert(args.begin(), COMMTEST_PATH);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, slave_, 0);
-        posix_spawn_file_actions_adddup2(&actions, slave_, 1);
-        posix_spawn_file_actions_adddup2(&actions, slave_, 2);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        pidFd_ = pid_ > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)) : -1;
-    }
-    ~OnTerminal() {
-        if (pid_ > 0 && !status_) {
-            ::kill(pid_, SIGKILL);
-            int status;
-            ::waitpid(pid_, &status, 0);
-        }
-        for (int fd : {master_, slave_, pidFd_}) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-
-    bool Started() const { return pid_ > 0 && pidFd_ >= 0; }
-    // `stty -g` of the terminal, as a user would compare it.
-    std::string Settings() const {
-        ChildProcess stty(Program({"/bin/stty", "-F", slavePath_, "-g"}));
-        return stty.WaitExit(kTerminalLimit) == 0 ? stty.Out()
-                                                  : "<stty failed: " + stty.Err() + ">";
-    }
-    const std::string& SettingsBefore() const { return settingsBefore_; }
-    bool Type(std::string_view keys) {
-        return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
-    }
-    void Signal(int signal) { ::kill(pid_, signal); }
-    // Reads what the program shows until `text` is there.
-    bool WaitShown(std::string_view text, int limitMs = kTerminalLimit) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (shown_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) return false;
-            pollfd fd{master_, POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0) shown_.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    std::optional<int> WaitExit(int limitMs = kLimitMs) {
-        pollfd fd{pidFd_, POLLIN, 0};
-        if (!status_ && ::poll(&fd, 1, limitMs) == 1) {
-            int status = 0;
-            if (::waitpid(pid_, &status, 0) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-        }
-        return status_;
-    }
-    const std::string& Shown() const { return shown_; }
-
-  private:
-    int master_ = -1, slave_ = -1, pidFd_ = -1;
-    pid_t pid_ = -1;
-    std::string slavePath_, settingsBefore_, shown_;
-    std::optional<int> status_;
-};
-
-constexpr char kBanner[] = "Ctrl-T q quits";
-
-TEST(ConsoleInteractive, KeysGoOutAsTypedAndCtrlTQEndsWithTheTerminalAsItWas) {
+// The line's charset, as a python3-serial device sends its text: UTF-8 shows
+// unchanged (the default), Windows-1251 with --charset as it always did, a
+// byte that is no character of the charset as its escape; --raw passes the
+// bytes and --ansi the colour sequences. The same into a pipe as on a terminal.
+TEST(ConsoleWithAThirdPartyClient, TheLinesCharsetBecomesUtf8RawPassesBytesAnsiPassesColours) {
+    REQUIRE_THIRD_PARTY_CLIENT();
     struct Case {
-        std::vector<std::string> extra;
-        std::string keys;
-        std::string sent;
+        std::vector<std::string> args;
+        bool terminal;
+        std::string sent;  // by the device
+        std::string shown;
     } cases[] = {
-        // Ctrl-C is a key like any other; Enter sends CR; UTF-8 goes out as Windows-1251.
-        {{},
-         "ab\x03"
-         "c\r",
-         "ab\x03"
-         "c\r"},
-        {{}, "Привет\r", "\xCF\xF0\xE8\xE2\xE5\xF2\r"},
-        {{"--map", "crlf"}, "x\ry\r", "x\r\ny\r\n"},
-        {{"--map", "lf"}, "x\r", "x\n"},
-        {{"--raw"}, "\xD0\x9F\r", "\xD0\x9F\r"},  // no conversion
-        // Ctrl-T Ctrl-T sends one Ctrl-T; Ctrl-T h only shows the list.
-        {{},
-         "a\x14\x14"
-         "b\x14h"
-         "c",
-         "a\x14"
-         "bc"},
+        {{}, false, "Привет ✓\r\n", "Привет ✓\r\n"},
+        {{}, true, "Привет ✓\r\n", "Привет ✓\r\n"},
+        {{}, false, "\xCF\xF0\xE8\xE2\xE5\xF2\r\n", "\\xcf\\xf0\\xe8\\xe2\\xe5\\xf2\r\n"},
+        {{"--charset", "WINDOWS-1251"}, false, "\xCF\xF0\xE8\xE2\xE5\xF2\r\n", "Привет\r\n"},
+        {{"--charset", "WINDOWS-1251"}, true, "\xCF\xF0\xE8\xE2\xE5\xF2\r\n", "Привет\r\n"},
+        {{"--raw"},
+         false,
+         std::string("\xCF\xF0\xE8\x00\r\n", 6),
+         std::string("\xCF\xF0\xE8\x00\r\n", 6)},
+        {{"--ansi"}, false, "\x1b[1;32mok\x1b[0m\r\n", "\x1b[1;32mok\x1b[0m\r\n"},
+        {{}, false, "\x1b[1;32mok\x1b[0m\r\n", "\\x1b[1;32mok\\x1b[0m\r\n"},
     };
     for (const Case& c : cases) {
-        FarSide peer;
-        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        OnTerminal term(args);
-        ASSERT_TRUE(term.Started());
-        ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
-        EXPECT_NE(term.Settings(), term.SettingsBefore()) << "the terminal is in raw mode";
-        ASSERT_TRUE(term.Type(c.keys));
-        EXPECT_EQ(FarSideReads(peer, c.sent.size()), c.sent) << c.keys;
-        if (c.keys.find("\x14h") != std::string::npos) {
-            EXPECT_TRUE(term.WaitShown("Ctrl-T Ctrl-T  send a Ctrl-T")) << term.Shown();
+        SCOPED_TRACE(c.shown);
+        TempDir dir;
+        SocatPair pair(dir);
+        ASSERT_TRUE(pair.Ready()) << pair.Log();
+        ChildProcess far(FarEnd({pair.B(), "talk"}));
+        ASSERT_TRUE(far.WaitStdoutContains("ready", kTerminalLimit)) << far.Err();
+        std::vector<std::string> args = {"--console", "--port", pair.A()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess::Setup setup = Commtest(args);
+        setup.stdoutIsTerminal = c.terminal;
+        ChildProcess console(setup);
+        ASSERT_TRUE(console.WriteInput("hi\n"));  // once it reaches the far end, the port is open
+        ASSERT_TRUE(far.WaitStdoutContains("got ", kTerminalLimit)) << far.Err() << console.Err();
+        std::string hex;
+        for (char b : c.sent) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(b));
+            hex += two;
         }
-        // Nothing is echoed: the typed text never shows.
-        ASSERT_TRUE(term.Type("\x14q"));
-        EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
-        EXPECT_EQ(term.Shown().find(c.keys.substr(0, 2)), std::string::npos) << term.Shown();
-        EXPECT_EQ(term.Settings(), term.SettingsBefore()) << c.keys;
+        ASSERT_TRUE(far.WriteInput("write " + hex + "\n"));
+        ASSERT_TRUE(console.WaitStdoutContains(c.shown, kTerminalLimit)) << console.Out();
+        console.CloseInput();
+        EXPECT_EQ(console.WaitExit(kLimitMs), 0) << console.Err();
+        EXPECT_EQ(console.Out(), c.shown);
+        far.CloseInput();
     }
-}
-
-TEST(ConsoleInteractive, EchoShowsTheTypedKeysAndReceivedTextShowsAsItComes) {
-    FarSide peer;
-    OnTerminal term({"--console", "--echo", "--port", peer.SlavePath()});
-    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
-    ASSERT_TRUE(term.Type("typed\r"));
-    EXPECT_EQ(FarSideReads(peer, 6), "typed\r");
-    EXPECT_TRUE(term.WaitShown("typed\r\n")) << term.Shown();
-    // Windows-1251 from the far side shows as UTF-8 on the terminal.
-    ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2\r\n"));
-    EXPECT_TRUE(term.WaitShown("Привет")) << term.Shown();
-    ASSERT_TRUE(term.Type("\x14q"));
-    EXPECT_EQ(term.WaitExit(), 0);
-    EXPECT_EQ(term.Settings(), term.SettingsBefore());
-}
-
-TEST(ConsoleInteractive, EverySignalThatEndsTheProgramRestoresTheTerminal) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        FarSide peer;
-        OnTerminal term({"--console", "--port", peer.SlavePath()});
-        ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
-        ASSERT_NE(term.Settings(), term.SettingsBefore());
-        term.Signal(signal);
-        EXPECT_EQ(term.WaitExit(), 0) << "signal " << signal;
-        EXPECT_EQ(term.Settings(), term.SettingsBefore()) << "signal " << signal;
-    }
-    // A hang-up with --exit-on-hangup restores it too.
-    FarSide peer;
-    OnTerminal term({"--console", "--exit-on-hangup", "--port", peer.SlavePath()});
-    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
-    peer.CloseMaster();
-    EXPECT_EQ(term.WaitExit(), 2) << term.Shown();
-    EXPECT_EQ(term.Settings(), term.SettingsBefore());
-}
-
-TEST(ConsoleInteractive, LineKeepsLineModeOnATerminal) {
-    FarSide peer;
-    OnTerminal term({"--console", "--line", "--port", peer.SlavePath()});
-    ASSERT_TRUE(term.Started());
-    // The terminal's own line editing: the line goes out once Enter ends it.
-    ASSERT_TRUE(
-        term.Type("abx\x7f"
-                  "c\r"));
-    EXPECT_EQ(FarSideReads(peer, 5), "abc\r\n");
-    term.Signal(SIGTERM);
-    EXPECT_EQ(term.WaitExit(), 0);
-    EXPECT_EQ(term.Settings(), term.SettingsBefore());
-}
-
-// The same under tmux, a terminal emulator a user would have: keys typed into
-// its pane reach the far side, and the pane's terminal settings (stty -g, run
-// in the pane) are the same before and after the program.
-class TmuxServer {
-  public:
-    explicit TmuxServer(std::string socket) : socket_(std::move(socket)) {}
-    ~TmuxServer() { Run({"kill-server"}); }
-    bool Run(std::vector<std::string> args, std::string* out = nullptr) {
-        args.insert(args.begin(), {"/usr/bin/tmux", "-S", socket_});
-        ChildProcess::Setup setup = Program(std::move(args));
-        setup.env = {{"TERM", "xterm"}};
-        ChildProcess tmux(setup);
-        const bool ok = tmux.WaitExit(kTerminalLimit) == 0;
-        if (out) *out = tmux.Out() + tmux.Err();
-        return ok;
-    }
-    // What the pane shows, for a failure's message.
-    std::string Screen() {
-        std::string screen;
-        Run({"capture-pane", "-p", "-t", "0"}, &screen);
-        return screen;
-    }
-    const std::string& Socket() const { return socket_; }
-
-  private:
-    std::string socket_;
-};
-
-TEST(ConsoleInteractive, UnderTmuxKeysArriveAsTypedAndTheTerminalIsAsItWas) {
-    if (!Have("/usr/bin/tmux")) GTEST_SKIP() << "tmux is missing: bash scripts/setup installs it";
-    TempDir dir;
-    FarSide peer;
-    // The program's standard error comes to the test through a FIFO: its
-    // banner says that the pane's terminal is in raw mode.
-    const std::string fifo = dir.File("stderr");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int messages = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(messages, 0);
-    TmuxServer tmux(dir.File("tmux.sock"));
-    const std::string script =
-        "stty -g > " + dir.File("before") + "; " + COMMTEST_PATH + " --console --port " +
-        peer.SlavePath() + " 2> " + fifo + "; echo $? > " + dir.File("status") + "; stty -g > " +
-        dir.File("after") + "; /usr/bin/tmux -S " + tmux.Socket() + " wait-for -S ended";
-    // The pane stays when its command ends, and the server with it, so that
-    // the signal at the end is still there for the test's wait.
-    ASSERT_TRUE(tmux.Run({"new-session", "-d", "-x", "80", "-y", "24", "/bin/sh", "-c", script, ";",
-                          "set-option", "-g", "remain-on-exit", "on"}));
-
-    std::string err;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminalLimit);
-    while (err.find(kBanner) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{messages, POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = ::read(messages, buffer, sizeof buffer);
-        if (n > 0) err.append(buffer, static_cast<size_t>(n));
-    }
-    ASSERT_NE(err.find(kBanner), std::string::npos) << err;
-
-    ASSERT_TRUE(tmux.Run({"send-keys", "-t", "0", "hello", "Enter", "C-c", "C-t", "C-t"}));
-    EXPECT_EQ(FarSideReads(peer, 8), "hello\r\x03\x14");
-    ASSERT_TRUE(tmux.Run({"send-keys", "-t", "0", "C-t", "q"}));
-    ASSERT_TRUE(tmux.Run({"wait-for", "ended"})) << tmux.Screen();
-    ::close(messages);
-    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("status")), "0\n");
-    const std::string before = testsupport::ReadFileBytes(dir.File("before"));
-    EXPECT_FALSE(before.empty());
-    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("after")), before);
 }
 
 // ---- hex dump and time stamps ------------------------------------------------------
@@ -506,7 +220,7 @@ std::string LocalStamp(std::chrono::system_clock::time_point t) {
     return withMs;
 }
 
-TEST(ConsoleViews, TimestampsPutEachChunkAfterItsLocalArrivalTime) {
+TEST(ConsoleViews, TimestampsPutEachLineOrHexRowAfterItsLocalArrivalTime) {
     for (const bool hex : {false, true}) {
         FarSide peer;
         std::vector<std::string> args = {"--console", "--timestamps", "--port", peer.SlavePath()};
@@ -518,7 +232,7 @@ TEST(ConsoleViews, TimestampsPutEachChunkAfterItsLocalArrivalTime) {
         ASSERT_TRUE(peer.WriteAll("one\r\n"));
         ASSERT_TRUE(child.WaitStdoutContains(hex ? "|one..|\n" : "one\r\n", kTerminalLimit))
             << child.Out();
-        ASSERT_TRUE(peer.WriteAll("two"));  // no line end: the next stamp starts a line
+        ASSERT_TRUE(peer.WriteAll("two"));  // no line end: the line goes on in the next chunk
         ASSERT_TRUE(child.WaitStdoutContains(hex ? "|two|\n" : "two", kTerminalLimit))
             << child.Out();
         ASSERT_TRUE(peer.WriteAll("three\r\n"));
@@ -529,22 +243,60 @@ TEST(ConsoleViews, TimestampsPutEachChunkAfterItsLocalArrivalTime) {
 
         const std::string stamp = R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\])";
         const std::regex shape =
-            hex ? std::regex(stamp + "\n00000000  6f 6e 65 0d 0a {36}\\|one\\.\\.\\|\n" + stamp +
-                             "\n00000005  74 77 6f {42}\\|two\\|\n" + stamp +
-                             "\n00000008  74 68 72 65 65 0d 0a {30}\\|three\\.\\.\\|\n")
-                : std::regex(stamp + " one\r\n" + stamp + " two\n" + stamp + " three\r\n");
+            hex ? std::regex(stamp + " 00000000  6f 6e 65 0d 0a {36}\\|one\\.\\.\\|\n" + stamp +
+                             " 00000005  74 77 6f {42}\\|two\\|\n" + stamp +
+                             " 00000008  74 68 72 65 65 0d 0a {30}\\|three\\.\\.\\|\n")
+                : std::regex(stamp + " one\r\n" + stamp + " twothree\r\n");
         std::smatch m;
         ASSERT_TRUE(std::regex_match(child.Out(), m, shape)) << child.Out();
         // Fixed-width local times: their order as text is their order in time.
         const std::string from = LocalStamp(start - std::chrono::milliseconds(1));
         const std::string to = LocalStamp(end);
-        for (size_t i = 1; i <= 3; ++i) {
+        for (size_t i = 1; i < m.size(); ++i) {
             EXPECT_LE(from, m[i].str()) << child.Out();
             EXPECT_LE(m[i].str(), to) << child.Out();
+            if (i > 1) {
+                EXPECT_LE(m[i - 1].str(), m[i].str());
+            }
         }
-        EXPECT_LE(m[1].str(), m[2].str());
-        EXPECT_LE(m[2].str(), m[3].str());
     }
+}
+
+// 500 lines at the pace of a 115200-baud line (11.5 KB/s) arrive in chunks
+// that end anywhere in a line; one line comes in two halves 0.2 s apart.
+// Each line still gets exactly one stamp, at its start.
+TEST(ConsoleViews, FiveHundredPacedLinesGetFiveHundredStampsAndNoneInsideALine) {
+    REQUIRE_THIRD_PARTY_CLIENT();
+    TempDir dir;
+    SocatPair pair(dir);
+    ASSERT_TRUE(pair.Ready()) << pair.Log();
+    ChildProcess far(FarEnd({pair.B(), "paced", "500", "11500"}));
+    ASSERT_TRUE(far.WaitStdoutContains("ready", kTerminalLimit)) << far.Err();
+    ChildProcess console(Commtest({"--console", "--timestamps", "--port", pair.A()}));
+    ASSERT_TRUE(console.WriteInput("!\n"));  // once it reaches the far end, the port is open
+    ASSERT_TRUE(far.WaitStdoutContains("sent", kTerminalLimit)) << far.Err() << console.Err();
+    ASSERT_TRUE(console.WaitStdoutContains("paced line 499 of a steady stream\r\n", kTerminalLimit))
+        << console.Out();
+    console.CloseInput();
+    EXPECT_EQ(console.WaitExit(kLimitMs), 0) << console.Err();
+
+    const std::regex line(
+        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] paced line (\d{3}) of a steady stream)");
+    const std::string& out = console.Out();
+    size_t lines = 0, stamps = 0;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "an unended line at the end: " << out.substr(at);
+        const std::string text = out.substr(at, end - at);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << "line " << lines << ": " << text;
+        EXPECT_EQ(std::stoul(m[1].str()), lines);
+        ++lines;
+        at = end + 2;
+    }
+    for (size_t at = 0; (at = out.find("] ", at)) != std::string::npos; ++at) ++stamps;
+    EXPECT_EQ(lines, 500u);
+    EXPECT_EQ(stamps, 500u);
 }
 
 // ---- --reconnect -----------------------------------------------------------------------

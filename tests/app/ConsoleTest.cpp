@@ -24,7 +24,6 @@ using testsupport::ChildProcess;
 using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
-using testsupport::Limit;
 using testsupport::Pty;
 
 // ClosePort waits up to 5 s for each worker thread; anything past that is a hang.
@@ -106,6 +105,8 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
          std::string("commtest: ") + file + ": Неверный указатель. (not a character device)\n"},
         {held.SlavePath(), "commtest: " + held.SlavePath() +
                                ": Ошибка открытия порта. (busy: another program has it open)\n"},
+        // A character device that is no terminal: the component would take it.
+        {"/dev/null", "commtest: /dev/null: not a terminal device, so not a serial port\n"},
     };
     for (const Case& c : cases) {
         ChildProcess child(Commtest({"--console", "--port", c.port}));
@@ -117,25 +118,21 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
     ::unlink(file);
 }
 
-TEST(Console, TheFarSideVanishingPrintsTheHangupLine) {
-    for (const bool exitOnHangup : {false, true}) {
+// In line mode a hang-up ends the program with status 2, unless --reconnect
+// (ConsoleReconnect tests); --exit-on-hangup and --no-reconnect say the same.
+TEST(Console, TheFarSideVanishingInLineModeSaysSoAndEndsWithStatus2) {
+    for (const char* option : {"", "--exit-on-hangup", "--no-reconnect"}) {
+        SCOPED_TRACE(option);
         FarSide peer;
         std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
-        if (exitOnHangup) args.push_back("--exit-on-hangup");
+        if (*option) args.push_back(option);
         ChildProcess child(Commtest(args));
         ASSERT_TRUE(child.WriteInput("ping\n"));
         ASSERT_EQ(FarSideReads(peer, 6), "ping\r\n");  // the port is open
 
         peer.CloseMaster();
-        ASSERT_TRUE(child.WaitStderrContains("hang-up requested by the port\n", kLimitMs))
-            << child.Err();
-        if (exitOnHangup) {
-            EXPECT_EQ(child.WaitExit(kLimitMs), 2) << child.Err();
-        } else {
-            // Still running: it reads its input and ends at its end, with 0.
-            child.CloseInput();
-            EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
-        }
+        EXPECT_EQ(child.WaitExit(kLimitMs), 2) << child.Err();
+        EXPECT_EQ(child.Err(), "commtest: hang-up requested by the port\n");
     }
 }
 
@@ -147,12 +144,16 @@ TEST(Console, ASignalWhileTrafficFlowsClosesThePortAndEndsWithStatus0) {
         ASSERT_EQ(FarSideReads(peer, 4), "go\r\n");
 
         // Traffic both ways: the far side streams lines and keeps reading
-        // what the program sends, until the port goes away.
+        // what the program sends, until the test stops it. Once the port is
+        // closed its writes fill the line and wait: each wait is short, so
+        // that the stop is seen at once (a sanitized program takes long
+        // enough to end for the line to fill).
         std::atomic<bool> stop{false};
         std::thread farSide([&] {
             const std::string line = "streaming data line\r\n";
             char sink[4096];
-            while (!stop && peer.WriteAll(line, Limit(2000))) {
+            while (!stop) {
+                peer.WriteAll(line, 50);
                 while (::read(peer.Master(), sink, sizeof sink) > 0) {
                 }
             }
@@ -164,33 +165,6 @@ TEST(Console, ASignalWhileTrafficFlowsClosesThePortAndEndsWithStatus0) {
         stop = true;
         farSide.join();
         EXPECT_TRUE(PortIsFree(peer.SlavePath()));
-    }
-}
-
-TEST(Console, TextIsConvertedOnlyForATerminalAndNeverWithRaw) {
-    struct Case {
-        bool terminal;
-        bool raw;
-        std::string shown;
-    } cases[] = {
-        {true, false, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // "Привет" in UTF-8
-        {true, true, "\xCF\xF0\xE8\xE2\xE5\xF2"},
-        {false, false, "\xCF\xF0\xE8\xE2\xE5\xF2"},
-    };
-    for (const Case& c : cases) {
-        FarSide peer;
-        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
-        if (c.raw) args.push_back("--raw");
-        ChildProcess child(Commtest(args, c.terminal));
-        ASSERT_TRUE(child.WriteInput("open?\n"));
-        // --raw sends the input exactly as read; lines get CR LF otherwise.
-        const std::string sent = c.raw ? "open?\n" : "open?\r\n";
-        ASSERT_EQ(FarSideReads(peer, sent.size()), sent);
-        ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2"));
-        EXPECT_TRUE(child.WaitStdoutContains(c.shown, kLimitMs))
-            << "terminal " << c.terminal << " raw " << c.raw << ": " << child.Out();
-        child.CloseInput();
-        EXPECT_EQ(child.WaitExit(kLimitMs), 0);
     }
 }
 

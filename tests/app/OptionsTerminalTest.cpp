@@ -13,12 +13,17 @@ namespace {
 TEST(OptionsTerminal, TerminalOptionsSetWhatTheyName) {
     const ParsedOptions p =
         ParseOptions({"--console", "--port", "/dev/ttyACM0", "--hex", "--timestamps", "--line",
-                      "--echo", "--map=crlf", "--reconnect"});
+                      "--echo", "--map=crlf", "--reconnect", "--ansi", "--charset", "KOI8-R",
+                      "--save", "log.bin", "--save-stamped"});
     ASSERT_TRUE(p.options) << p.error;
     const Options& o = *p.options;
     EXPECT_EQ(o.mode, Options::Mode::Console);
-    EXPECT_TRUE(o.hex && o.timestamps && o.line && o.echo && o.reconnect);
-    EXPECT_FALSE(o.raw || o.exitOnHangup || o.watch);
+    EXPECT_TRUE(o.hex && o.line && o.echo && o.ansi && o.saveStamped);
+    EXPECT_EQ(o.timestamps, StampForm::Wall);
+    EXPECT_EQ(o.reconnect, Options::Reconnect::On);
+    EXPECT_EQ(o.charset, "KOI8-R");
+    EXPECT_EQ(o.save, "log.bin");
+    EXPECT_FALSE(o.raw || o.watch);
     EXPECT_EQ(o.enter, Options::EnterKey::CRLF);
 
     struct Map {
@@ -35,11 +40,41 @@ TEST(OptionsTerminal, TerminalOptionsSetWhatTheyName) {
     const ParsedOptions plain = ParseOptions({"--console"});
     ASSERT_TRUE(plain.options);
     EXPECT_EQ(plain.options->enter, Options::EnterKey::CR);
+    EXPECT_EQ(plain.options->reconnect, Options::Reconnect::Default);
+    EXPECT_FALSE(plain.options->charset || plain.options->timestamps);
+
+    const ParsedOptions relative = ParseOptions({"--console", "--timestamps=relative"});
+    ASSERT_TRUE(relative.options) << relative.error;
+    EXPECT_EQ(relative.options->timestamps, StampForm::Relative);
+    const ParsedOptions off = ParseOptions({"--console", "--no-reconnect"});
+    ASSERT_TRUE(off.options) << off.error;
+    EXPECT_EQ(off.options->reconnect, Options::Reconnect::Off);
 
     const ParsedOptions watch = ParseOptions({"--list-ports", "--watch"});
     ASSERT_TRUE(watch.options) << watch.error;
     EXPECT_EQ(watch.options->mode, Options::Mode::ListPorts);
     EXPECT_TRUE(watch.options->watch);
+}
+
+TEST(OptionsTerminal, FamiliarShortFormsAndABareDeviceMeanWhatTheyDoElsewhere) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string port;
+        uint32_t baud;
+        bool echo;
+    } cases[] = {
+        {{"--console", "-b", "115200", "/dev/ttyUSB0"}, "/dev/ttyUSB0", 115200, false},
+        {{"--console", "/dev/ttyUSB0", "-b115200", "-e"}, "/dev/ttyUSB0", 115200, true},
+        {{"--console", "-p", "/dev/ttyACM1", "-b", "9600"}, "/dev/ttyACM1", 9600, false},
+        {{"-p", "/dev/ttyS3", "-b", "57600"}, "/dev/ttyS3", 57600, false},  // the window too
+    };
+    for (const Case& c : cases) {
+        const ParsedOptions p = ParseOptions(c.args);
+        ASSERT_TRUE(p.options) << c.port << ": " << p.error;
+        EXPECT_EQ(p.options->port, c.port);
+        EXPECT_EQ(p.options->baud, c.baud);
+        EXPECT_EQ(p.options->echo, c.echo);
+    }
 }
 
 TEST(OptionsTerminal, TheWindowTakesQtsStandardOptionsAsQtWritesThem) {
@@ -59,15 +94,36 @@ TEST(OptionsTerminal, CombinationsThatMeanNothingAreRefused) {
     const std::vector<std::vector<std::string_view>> bad = {
         {"--console", "--raw", "--hex"},
         {"--console", "--raw", "--timestamps"},
+        {"--console", "--raw", "--ansi"},
+        {"--console", "--raw", "--charset", "UTF-8"},
         {"--console", "--reconnect", "--exit-on-hangup"},
+        {"--console", "--reconnect", "--no-reconnect"},
         {"--console", "--map", "enter"},
         {"--console", "--map"},
         {"--console", "--watch"},
+        {"--console", "--timestamps=iso"},
+        {"--console", "--charset", "NO-SUCH-CHARSET"},
+        {"--console", "--charset", "ASCII//TRANSLIT"},  // would send '?' silently
+        {"--console", "--charset"},
+        {"--console", "--save-stamped"},
+        {"--console", "--save"},
+        {"--console", "/dev/ttyS0", "/dev/ttyS1"},
+        {"--console", "--port", "/dev/ttyS0", "/dev/ttyS1"},
+        {"--console", "--demo", "/dev/ttyS0"},
+        {"--console", "-x"},
+        {"--console", "-e3"},
+        {"--console", "-p/dev/ttyS0"},  // a value joined on is -b's only
+        {"/dev/ttyUSB0"},               // a bare device is the console's
+        {"-e"},
         {"--watch"},
         {"--hex"},
         {"--reconnect"},
+        {"--no-reconnect"},
+        {"--save", "x"},
+        {"--charset", "UTF-8"},
         {"--line"},
         {"--list-ports", "--hex"},
+        {"--list-ports", "-b", "9600"},
         {"--console", "-platform", "offscreen"},
         {"--list-ports", "-reverse"},
         {"-platform"},  // a value missing

@@ -17,7 +17,8 @@ TEST(Options, NoOptionIsTheWindowWithItsStoredSettings) {
     EXPECT_EQ(p.options->mode, Options::Mode::Window);
     EXPECT_FALSE(p.options->port || p.options->baud || p.options->readInterval || p.options->log ||
                  p.options->memoDump);
-    EXPECT_FALSE(p.options->demo || p.options->raw || p.options->exitOnHangup);
+    EXPECT_FALSE(p.options->demo || p.options->raw);
+    EXPECT_EQ(p.options->reconnect, Options::Reconnect::Default);
 }
 
 TEST(Options, AcceptedFormsSetWhatTheyName) {
@@ -36,7 +37,8 @@ TEST(Options, AcceptedFormsSetWhatTheyName) {
             Parse({"--console", "--demo", "--raw", "--exit-on-hangup", "--baud", "4294967295"});
         ASSERT_TRUE(p.options) << p.error;
         EXPECT_EQ(p.options->mode, Options::Mode::Console);
-        EXPECT_TRUE(p.options->demo && p.options->raw && p.options->exitOnHangup);
+        EXPECT_TRUE(p.options->demo && p.options->raw);
+        EXPECT_EQ(p.options->reconnect, Options::Reconnect::Off);
         EXPECT_EQ(*p.options->baud, 4294967295u);
     }
     {
@@ -94,8 +96,10 @@ TEST(Options, UsageNamesEveryFormAndHelpEveryPublicOption) {
         EXPECT_NE(usage.find(form), std::string::npos) << form;
     }
     const std::string help = HelpText();
-    for (const char* option : {"--port", "--baud", "--read-interval", "--log", "--demo",
-                               "--console", "--raw", "--exit-on-hangup", "--list-ports"}) {
+    for (const char* option :
+         {"--port", "--baud", "--read-interval", "--log", "--demo", "--console", "--raw",
+          "--exit-on-hangup", "--list-ports", "--charset", "--save", "--save-stamped", "--ansi",
+          "--no-reconnect", "--timestamps[=FORM]", "-b,", "-p,", "-e,", "Ctrl-T x"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -1,0 +1,70 @@
+// One run of the console (Console.h): the loop, what comes from standard
+// input and from the port, and the escape keys' actions.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ConsoleOutput.h"
+#include "app/ConsoleStreams.h"
+#include "app/DemoDevice.h"
+#include "app/InputDecoder.h"
+#include "app/Options.h"
+#include "app/PortSession.h"
+#include "app/SessionLog.h"
+#include "app/SignalDescriptor.h"
+
+class ConsoleSession {
+  public:
+    explicit ConsoleSession(const Options& options);
+    int Run();
+
+    // A key after Ctrl-T, its help text, and what it does. Adding a key is
+    // one line in the table (ConsoleEscapes.cpp) and its action here.
+    struct EscapeKey {
+        char key;
+        const char* help;
+        void (ConsoleSession::*action)();  // null: the input decoder does it
+    };
+    static const EscapeKey kEscapeKeys[];
+
+  private:
+    // The escape keys' actions (ConsoleEscapes.cpp).
+    void Escape(char key);
+    void Quit();
+    void ListEscapes();
+    void ToggleEcho();
+    void ToggleHex();
+    void ToggleStamps();
+    void ShowSettings();
+
+    // Opens the save file, the demo device and the port; false when the
+    // program is to end with status 1 (it said why).
+    bool Begin(std::optional<DemoDevice>& demo);
+    // Runs until input ends or Ctrl-T q (true), or a signal, a hang-up
+    // without reconnect, or broken output (false).
+    bool Loop(SignalDescriptor& interrupts, int wakeup);
+    bool OpenSaveFile();
+    void Received(std::string_view bytes);
+    bool ReadInput();  // false at end of input or on Ctrl-T q
+    void Handle(const std::vector<InputDecoder::Event>& events);
+    void DrainBeforeClose(SignalDescriptor& interrupts, int wakeup);
+    void DispatchSome();
+    void WriteSaved(bool force);
+    int SleepLimitMs() const;
+    std::string Settings() const;
+    std::string Charset() const { return FOptions.charset.value_or("UTF-8"); }
+
+    Options FOptions;  // the echo and view toggles change it as the program runs
+    bool FInteractive;
+    ConsoleStreams FStreams;
+    ConsoleOutput FOutput;
+    std::unique_ptr<SessionLog> FSave;
+    std::optional<ConsoleOutput> FSaveView;  // --save-stamped: the text view, stamped
+    InputDecoder FInput;
+    PortSession FSession;
+    bool FQuit = false;
+    bool FOutputBroken = false;
+};

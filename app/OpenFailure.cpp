@@ -1,0 +1,60 @@
+#include "app/OpenFailure.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::string Lowered(const char* text) {
+    std::string s = text;
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+    return s;
+}
+
+constexpr int kLookFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+}  // namespace
+
+std::string OpenFailureReason(const std::string& path, DWORD code, bool& missing) {
+    missing = false;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        missing = errno == ENOENT;
+        return errno == ENOENT ? "no such file" : Lowered(std::strerror(errno));
+    }
+    if (!S_ISCHR(st.st_mode)) return "not a character device";
+    const int fd = ::open(path.c_str(), kLookFlags);
+    if (fd < 0) {
+        if (errno == EBUSY) return "busy: another program has it open";
+        return Lowered(std::strerror(errno));
+    }
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (locked) return "busy: another program has it open";
+    char text[256] = {};
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                       text, sizeof text, nullptr) > 0) {
+        std::string s = text;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) {
+            s.pop_back();
+        }
+        return Lowered(s.c_str());
+    }
+    return "error " + std::to_string(code);
+}
+
+TerminalCheck::TerminalCheck(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return;
+    FFd = ::open(path.c_str(), kLookFlags);
+    if (FFd >= 0) FNotATerminal = !::isatty(FFd);
+}
+
+TerminalCheck::~TerminalCheck() {
+    if (FFd >= 0) ::close(FFd);
+}

@@ -1,0 +1,240 @@
+// The console in interactive mode, run as the built program on a terminal
+// the test holds (ConsoleTmuxTest.cpp has it under tmux):
+// keys as typed, Enter, the Ctrl-T escapes and their toggles, the echo, the
+// terminal's settings restored on every way out, messages on lines of their
+// own, and following a device that is unplugged and plugged in again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/support/FarSide.h"
+#include "app/support/OnTerminal.h"
+#include "app/support/ThirdParty.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::FarSide;
+using testsupport::FarSideReads;
+using testsupport::TempDir;
+
+const int kTerminalLimit = testsupport::TerminalLimitMs();
+constexpr char kBanner[] = "Ctrl-T q quits";
+
+// The program on a terminal of the test's own.
+class OnTerminal : public testsupport::OnTerminal {
+  public:
+    explicit OnTerminal(std::vector<std::string> args)
+        : testsupport::OnTerminal(WithProgram(std::move(args))) {}
+    bool WaitShown(std::string_view text, int limitMs = kTerminalLimit) {
+        return testsupport::OnTerminal::WaitShown(text, limitMs);
+    }
+
+  private:
+    static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+        args.insert(args.begin(), COMMTEST_PATH);
+        return args;
+    }
+};
+
+TEST(ConsoleInteractive, KeysGoOutAsTypedAndCtrlTQEndsWithTheTerminalAsItWas) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string keys;
+        std::string sent;
+    } cases[] = {
+        // Ctrl-C is a key like any other; Enter sends CR; UTF-8 goes out as it is.
+        {{},
+         "ab\x03"
+         "c\r",
+         "ab\x03"
+         "c\r"},
+        {{}, "✓ Привет\r", "\xE2\x9C\x93 \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\r"},
+        {{"--charset", "WINDOWS-1251"}, "Привет\r", "\xCF\xF0\xE8\xE2\xE5\xF2\r"},
+        {{"--map", "crlf"}, "x\ry\r", "x\r\ny\r\n"},
+        {{"--map", "lf"}, "x\r", "x\n"},
+        {{"--raw"}, "\xD0\x9F\xFF\r", "\xD0\x9F\xFF\r"},  // no conversion
+        // Ctrl-T Ctrl-T sends one Ctrl-T; Ctrl-T h only shows the list.
+        {{},
+         "a\x14\x14"
+         "b\x14h"
+         "c",
+         "a\x14"
+         "bc"},
+    };
+    for (const Case& c : cases) {
+        FarSide peer;
+        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        OnTerminal term(args);
+        ASSERT_TRUE(term.Started());
+        ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+        EXPECT_NE(term.Settings(), term.SettingsBefore()) << "the terminal is in raw mode";
+        ASSERT_TRUE(term.Type(c.keys));
+        EXPECT_EQ(FarSideReads(peer, c.sent.size()), c.sent) << c.keys;
+        if (c.keys.find("\x14h") != std::string::npos) {
+            EXPECT_TRUE(term.WaitShown("Ctrl-T Ctrl-T  send a Ctrl-T")) << term.Shown();
+        }
+        // Nothing is echoed: the typed text never shows.
+        ASSERT_TRUE(term.Type("\x14q"));
+        EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
+        EXPECT_EQ(term.Shown().find(c.keys.substr(0, 2)), std::string::npos) << term.Shown();
+        EXPECT_EQ(term.Settings(), term.SettingsBefore()) << c.keys;
+    }
+}
+
+TEST(ConsoleInteractive, EchoShowsWhatIsSentAndReceivedTextShowsAsItComes) {
+    FarSide peer;
+    OnTerminal term(
+        {"--console", "--echo", "--charset", "WINDOWS-1251", "--port", peer.SlavePath()});
+    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+    // A character that Windows-1251 lacks is refused, said so, and not
+    // echoed: the echo is what went out.
+    ASSERT_TRUE(term.Type("typed✓\r"));
+    EXPECT_EQ(FarSideReads(peer, 6), "typed\r");
+    EXPECT_TRUE(term.WaitShown("typed\r\n")) << term.Shown();
+    EXPECT_TRUE(term.WaitShown("commtest: not in WINDOWS-1251, not sent: ✓\r\n")) << term.Shown();
+    EXPECT_EQ(term.Shown().find("typed✓"), std::string::npos) << term.Shown();
+    // Windows-1251 from the far side shows as UTF-8 on the terminal.
+    ASSERT_TRUE(peer.WriteAll("\xCF\xF0\xE8\xE2\xE5\xF2\r\n"));
+    EXPECT_TRUE(term.WaitShown("Привет")) << term.Shown();
+    ASSERT_TRUE(term.Type("\x14q"));
+    EXPECT_EQ(term.WaitExit(), 0);
+    EXPECT_EQ(term.Settings(), term.SettingsBefore());
+}
+
+TEST(ConsoleInteractive, CtrlTKeysToggleEchoHexAndStampsAndShowTheSettingsEachOnItsOwnLine) {
+    FarSide peer;
+    OnTerminal term({"--console", "--port", peer.SlavePath()});
+    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+    // The device leaves its line open: the answer still starts a line of its own.
+    ASSERT_TRUE(peer.WriteAll("prompt> "));
+    ASSERT_TRUE(term.WaitShown("prompt> ")) << term.Shown();
+    ASSERT_TRUE(
+        term.Type("\x14"
+                  "e"));
+    EXPECT_TRUE(term.WaitShown("prompt> \r\ncommtest: echo on\r\n")) << term.Shown();
+    ASSERT_TRUE(term.Type("hi"));
+    EXPECT_EQ(FarSideReads(peer, 2), "hi");
+    EXPECT_TRUE(term.WaitShown("echo on\r\nhi")) << term.Shown();
+
+    ASSERT_TRUE(term.Type("\x14x"));
+    EXPECT_TRUE(term.WaitShown("hi\r\ncommtest: hex view on\r\n")) << term.Shown();
+    ASSERT_TRUE(peer.WriteAll("AB"));
+    EXPECT_TRUE(
+        term.WaitShown("00000008  41 42                                             |AB|\r\n"))
+        << term.Shown();
+
+    ASSERT_TRUE(term.Type("\x14t"));
+    EXPECT_TRUE(term.WaitShown("|AB|\r\ncommtest: time stamps on (wall clock)\r\n"))
+        << term.Shown();
+    ASSERT_TRUE(peer.WriteAll("CD"));
+    ASSERT_TRUE(term.WaitShown("|CD|\r\n")) << term.Shown();
+    EXPECT_TRUE(std::regex_search(
+        term.Shown(),
+        std::regex(R"(\n\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] 0000000a  43 44 )")))
+        << term.Shown();
+
+    ASSERT_TRUE(
+        term.Type("\x14"
+                  "c"));
+    EXPECT_TRUE(term.WaitShown("\r\ncommtest: " + peer.SlavePath() +
+                               " at 9600 baud, charset UTF-8, hex view, time stamps on (wall "
+                               "clock), echo on, Enter sends CR, ANSI sequences escaped, "
+                               "reconnect on\r\n"))
+        << term.Shown();
+    ASSERT_TRUE(term.Type("\x14z"));
+    EXPECT_TRUE(
+        term.WaitShown("commtest: Ctrl-T is followed by one of q, e, x, t, c, h, Ctrl-T "
+                       "(Ctrl-T h lists them)\r\n"))
+        << term.Shown();
+    ASSERT_TRUE(term.Type("\x14q"));
+    EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
+}
+
+TEST(ConsoleInteractive, UnpluggedAndPluggedInAgainItReconnectsUnaskedAndRefusesKeysMeanwhile) {
+    TempDir dir;
+    const std::string link = dir.File("ttyUSB-link");
+    auto first = std::make_unique<FarSide>();
+    ASSERT_EQ(::symlink(first->SlavePath().c_str(), link.c_str()), 0);
+    OnTerminal term({"--console", "--port", link});
+    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+    ASSERT_TRUE(term.Type("one"));
+    ASSERT_EQ(FarSideReads(*first, 3), "one");
+
+    // The device's last words leave a line open; then it is unplugged.
+    ASSERT_TRUE(first->WriteAll("bye> "));
+    ASSERT_TRUE(term.WaitShown("bye> ")) << term.Shown();
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    first->CloseMaster();
+    EXPECT_TRUE(term.WaitShown("bye> \r\ncommtest: hang-up requested by the port\r\n"))
+        << term.Shown();
+    ASSERT_TRUE(
+        term.WaitShown("commtest: " + link + ": port closed; waiting for the device to return\r\n"))
+        << term.Shown();
+    // The first key typed while it is away is refused and said so.
+    ASSERT_TRUE(term.Type("x"));
+    EXPECT_TRUE(term.WaitShown("commtest: " + link + ": device away, 1 byte not sent\r\n"))
+        << term.Shown();
+
+    FarSide second;
+    ASSERT_EQ(::symlink(second.SlavePath().c_str(), link.c_str()), 0);
+    ASSERT_TRUE(term.WaitShown("commtest: " + link + ": reopened\r\n")) << term.Shown();
+    ASSERT_TRUE(term.Type("two"));
+    EXPECT_EQ(FarSideReads(second, 3), "two");
+    ASSERT_TRUE(term.Type("\x14q"));
+    EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
+    EXPECT_EQ(term.Settings(), term.SettingsBefore());
+}
+
+TEST(ConsoleInteractive, TheDemoAnswersALineTypedWithTheDefaultEnter) {
+    OnTerminal term({"--console", "--demo"});
+    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+    ASSERT_TRUE(term.Type("hello demo\r"));
+    // Its reply, CR LF ended, through the terminal's output processing.
+    EXPECT_TRUE(term.WaitShown("hello demo\r\r\n")) << term.Shown();
+    ASSERT_TRUE(term.Type("\x14q"));
+    EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
+}
+
+TEST(ConsoleInteractive, EverySignalThatEndsTheProgramRestoresTheTerminal) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        FarSide peer;
+        OnTerminal term({"--console", "--port", peer.SlavePath()});
+        ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+        ASSERT_NE(term.Settings(), term.SettingsBefore());
+        term.Signal(signal);
+        EXPECT_EQ(term.WaitExit(), 0) << "signal " << signal;
+        EXPECT_EQ(term.Settings(), term.SettingsBefore()) << "signal " << signal;
+    }
+    // A hang-up without reconnecting restores it too.
+    for (const char* noReconnect : {"--exit-on-hangup", "--no-reconnect"}) {
+        FarSide peer;
+        OnTerminal term({"--console", noReconnect, "--port", peer.SlavePath()});
+        ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+        peer.CloseMaster();
+        EXPECT_EQ(term.WaitExit(), 2) << term.Shown();
+        EXPECT_EQ(term.Settings(), term.SettingsBefore());
+    }
+}
+
+TEST(ConsoleInteractive, LineKeepsLineModeOnATerminal) {
+    FarSide peer;
+    OnTerminal term({"--console", "--line", "--port", peer.SlavePath()});
+    ASSERT_TRUE(term.Started());
+    // The terminal's own line editing: the line goes out once Enter ends it.
+    ASSERT_TRUE(
+        term.Type("abx\x7f"
+                  "c\r"));
+    EXPECT_EQ(FarSideReads(peer, 5), "abc\r\n");
+    term.Signal(SIGTERM);
+    EXPECT_EQ(term.WaitExit(), 0);
+    EXPECT_EQ(term.Settings(), term.SettingsBefore());
+}
+
+}  // namespace
