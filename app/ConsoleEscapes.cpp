@@ -10,6 +10,11 @@ const ConsoleSession::EscapeKey ConsoleSession::kEscapeKeys[] = {
     {'x', "hex view on or off", &ConsoleSession::ToggleHex},
     {'t', "time stamps on or off", &ConsoleSession::ToggleStamps},
     {'c', "show the settings in force", &ConsoleSession::ShowSettings},
+    {'b', "send a break (250 ms)", &ConsoleSession::SendBreak},
+    {'d', "DTR on or off", &ConsoleSession::ToggleDtr},
+    {'r', "RTS on or off", &ConsoleSession::ToggleRts},
+    {'p', "DTR off for 100 ms, then on (resets many boards)", &ConsoleSession::PulseDtr},
+    {'l', "show the modem lines (DTR, RTS, CTS, DSR, RI, DCD)", &ConsoleSession::ShowLines},
     {'h', "this list", &ConsoleSession::ListEscapes},
     {InputDecoder::kEscapeKey, "send a Ctrl-T", nullptr},
 };
@@ -86,6 +91,16 @@ void ConsoleSession::ToggleStamps() {
 }
 
 void ConsoleSession::ShowSettings() { FStreams.Say(Settings()); }
+
+void ConsoleSession::SendBreak() { FSession.SendBreak(250); }
+
+void ConsoleSession::ToggleDtr() { FSession.ToggleLine(PortSession::Line::DTR); }
+
+void ConsoleSession::ToggleRts() { FSession.ToggleLine(PortSession::Line::RTS); }
+
+void ConsoleSession::PulseDtr() { FSession.PulseDtr(100); }
+
+void ConsoleSession::ShowLines() { FSession.ShowLines(); }
 
 std::string ConsoleSession::Settings() const {
     const char* view = FOptions.raw ? "raw" : FOptions.hex ? "hex view" : "text view";

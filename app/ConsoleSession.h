@@ -39,6 +39,11 @@ class ConsoleSession {
     void ToggleHex();
     void ToggleStamps();
     void ShowSettings();
+    void SendBreak();
+    void ToggleDtr();
+    void ToggleRts();
+    void PulseDtr();
+    void ShowLines();
 
     // Opens the save file, the demo device and the port; false when the
     // program is to end with status 1 (it said why).

@@ -65,6 +65,7 @@ constexpr FlagOption kFlagOptions[] = {
     {"--ansi", &Options::ansi, Scope::Console},
     {"--watch", &Options::watch, Scope::Any},
     {"--save-stamped", &Options::saveStamped, Scope::Console},
+    {"--low-latency", &Options::lowLatency, Scope::Console},
 };
 
 // The short forms, as the long option each stands for.
@@ -185,6 +186,10 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
             } else {
                 return Bad("--timestamps takes wall or relative, as --timestamps=relative");
             }
+            consoleOnly();
+        } else if (name == "--dtr" || name == "--rts") {
+            if (!value(v) || (v != "on" && v != "off")) return Bad(option + " needs on or off");
+            (name == "--dtr" ? o.dtr : o.rts) = v == "on";
             consoleOnly();
         } else if (name == "--map") {
             if (!value(v) || (v != "cr" && v != "lf" && v != "crlf")) {

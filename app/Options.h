@@ -43,7 +43,10 @@ struct Options {
     std::optional<std::string> save;      // received bytes kept in this file
     bool saveStamped = false;             // ... as the text view with stamps instead
     Reconnect reconnect = Reconnect::Default;
-    bool watch = false;  // --list-ports: report arrivals and removals
+    std::optional<bool> dtr;  // console: DTR set at each opening; none: as the device has it
+    std::optional<bool> rts;  // console: the same for RTS
+    bool lowLatency = false;  // console: the driver passes received bytes on at once
+    bool watch = false;       // --list-ports: report arrivals and removals
     // Window: Qt's own standard options (-platform offscreen ...), seen here
     // only to be accepted; Qt takes them from the command line itself.
     std::vector<std::string> toolkitArgs;

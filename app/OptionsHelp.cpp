@@ -9,6 +9,7 @@ std::string UsageText() {
            "                [--raw | --hex] [--timestamps[=wall|relative]] [--charset NAME]\n"
            "                [--ansi] [--save FILE [--save-stamped]] [--line] [--echo]\n"
            "                [--map cr|lf|crlf] [--reconnect | --no-reconnect | --exit-on-hangup]\n"
+           "                [--dtr on|off] [--rts on|off] [--low-latency]\n"
            "       commtest --list-ports [--demo] [--watch]\n"
            "       commtest --help\n";
 }
@@ -66,6 +67,11 @@ std::string HelpText() {
            "                       The default in interactive mode\n"
            "  --no-reconnect       console: a hang-up ends the program with status 2 (the\n"
            "                       default in line mode); --exit-on-hangup says the same\n"
+           "  --dtr on|off         console: DTR set so at each opening (otherwise as the\n"
+           "                       device has it: a serial port raises it when opened)\n"
+           "  --rts on|off         console: the same for RTS\n"
+           "  --low-latency        console: ask the driver to pass received bytes on at once\n"
+           "                       (a USB adapter holds them up to 16 ms by default)\n"
            "  --list-ports         list this machine's serial devices: path, by-id names,\n"
            "                       driver, USB ids and strings (and, with --demo, the virtual\n"
            "                       device's path)\n"
@@ -75,7 +81,9 @@ std::string HelpText() {
            "\n"
            "Escape keys in interactive mode: Ctrl-T q quit, Ctrl-T e echo on/off, Ctrl-T x\n"
            "hex view on/off, Ctrl-T t time stamps on/off, Ctrl-T c the settings in force,\n"
-           "Ctrl-T h the list, Ctrl-T Ctrl-T send a Ctrl-T.\n"
+           "Ctrl-T b a break (250 ms), Ctrl-T d DTR on/off, Ctrl-T r RTS on/off, Ctrl-T p\n"
+           "DTR off for 100 ms (a board's reset), Ctrl-T l the modem lines, Ctrl-T h the\n"
+           "list, Ctrl-T Ctrl-T send a Ctrl-T.\n"
            "\n"
            "The window also takes Qt's standard options (-platform, -style, -display ...).\n";
 }

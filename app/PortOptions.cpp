@@ -5,4 +5,7 @@ void ApplyPortOptions(TComm32& comm, const Options& options) {
     if (options.baud) comm.SetBaudRate(*options.baud);
     if (options.readInterval) comm.SetReadInterval(*options.readInterval);
     if (options.log) comm.SetCommsLogFileName(*options.log);
+    if (options.dtr) comm.SetDTR(*options.dtr);
+    if (options.rts) comm.SetRTS(*options.rts);
+    if (options.lowLatency) comm.SetLowLatency(true);
 }

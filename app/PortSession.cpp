@@ -52,6 +52,8 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
         FReceived(std::string_view(static_cast<const char*>(Buffer), BufferLength));
     });
     FComm->SetOnRequestHangup([this](TObject*) { RequestHangup(); });
+    FDtr = options.dtr.value_or(true);
+    FRts = options.rts.value_or(true);
     FDevicePath = platform::devicePath(FComm->CommPort());
 
     FReconnect = setup.reconnect;
@@ -98,6 +100,13 @@ PortSession::Opened PortSession::OpenReporting() {
         FStreams.Say(Port() + ": the port could not be opened");
         return Opened::Failed;
     } catch (const Exception& E) {
+        // DTR or RTS asked for on the command line and refused by the
+        // device: the message names the call and the reason already.
+        if (E.Message().starts_with("SetDTR: ") || E.Message().starts_with("SetRTS: ")) {
+            FStreams.Say(Port() + ": " + E.Message() +
+                         " (--dtr and --rts need a device with modem lines)");
+            return Opened::Failed;
+        }
         const DWORD code = GetLastError();
         bool missing = false;
         const std::string reason = OpenFailureReason(FDevicePath, code, missing);

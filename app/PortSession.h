@@ -46,6 +46,17 @@ class PortSession {
     DWORD Drain(DWORD ms);
     void Close();
 
+    // The line controls (PortLines.cpp), on the open port. Each says on its
+    // own line what it did, or why it did nothing: the device is away, or
+    // has no modem lines (a pseudo-terminal).
+    enum class Line { DTR, RTS };
+    void ToggleLine(Line line);
+    // DTR off for `ms`, then on again: what resets many boards.
+    void PulseDtr(DWORD ms);
+    void SendBreak(DWORD ms);
+    // DTR and RTS as set, CTS, DSR, RI and DCD as the device has them.
+    void ShowLines();
+
     bool Away() const { return FAway; }
     bool HungUp() const { return FHungUp; }  // without reconnect: the session is over
     bool Reconnects() const { return FReconnect; }
@@ -59,6 +70,8 @@ class PortSession {
     void GoAway();
     void TryReopen();
     bool SendPiece(std::string_view piece);
+    // Runs one line control, saying why when it fails; false then.
+    bool LineControl(const std::function<void()>& control);
 
     ConsoleStreams& FStreams;
     Received FReceived;
@@ -71,6 +84,9 @@ class PortSession {
     bool FHangupPending = false;  // close and wait, from Tend
     bool FReopenWanted = false;   // the device's path appeared
     bool FHungUp = false;
+    // DTR and RTS as last set: a port raises both when it opens.
+    bool FDtr = true;
+    bool FRts = true;
 };
 
 // The component's message (Windows-1251) as the console shows it: UTF-8,

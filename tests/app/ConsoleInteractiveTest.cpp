@@ -150,9 +150,49 @@ TEST(ConsoleInteractive, CtrlTKeysToggleEchoHexAndStampsAndShowTheSettingsEachOn
         << term.Shown();
     ASSERT_TRUE(term.Type("\x14z"));
     EXPECT_TRUE(
-        term.WaitShown("commtest: Ctrl-T is followed by one of q, e, x, t, c, h, Ctrl-T "
-                       "(Ctrl-T h lists them)\r\n"))
+        term.WaitShown("commtest: Ctrl-T is followed by one of q, e, x, t, c, b, d, r, p, l, h, "
+                       "Ctrl-T (Ctrl-T h lists them)\r\n"))
         << term.Shown();
+    ASSERT_TRUE(term.Type("\x14q"));
+    EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
+}
+
+// DTR, RTS, the break and the lines' look on a device without modem lines (a
+// pseudo-terminal): each key says so on its own line, and the session goes on.
+// The keys on real drivers: tests/drivers.
+TEST(ConsoleInteractive, LineKeysOnADeviceWithoutModemLinesSaySoAndTheSessionGoesOn) {
+    FarSide peer;
+    OnTerminal term({"--console", "--port", peer.SlavePath()});
+    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+    ASSERT_TRUE(term.Type("\x14h"));
+    for (const char* listed :
+         {"Ctrl-T b       send a break (250 ms)", "Ctrl-T d       DTR on or off",
+          "Ctrl-T r       RTS on or off", "Ctrl-T p       DTR off for 100 ms",
+          "Ctrl-T l       show the modem lines"}) {
+        EXPECT_TRUE(term.WaitShown(listed)) << listed << "\n" << term.Shown();
+    }
+    const struct {
+        char key;
+        const char* call;
+    } keys[] = {{'d', "SetDTR"},
+                {'r', "SetRTS"},
+                {'p', "SetDTR"},
+                {'b', "SendBreak"},
+                {'l', "GetModemStatus"}};
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        ASSERT_TRUE(term.Type(std::string("\x14") + k.key));
+        ASSERT_TRUE(term.Type("."));  // marks where this key's answer ends
+        EXPECT_EQ(FarSideReads(peer, 1), ".");
+        EXPECT_TRUE(term.WaitShown("commtest: " + peer.SlavePath() + ": " + k.call +
+                                   ": The request is not supported. (the device has no modem "
+                                   "lines)\r\n"))
+            << term.Shown();
+    }
+    // d and p both answered.
+    const std::string dtr = peer.SlavePath() + ": SetDTR: ";
+    const std::string& shown = term.Shown();
+    EXPECT_NE(shown.find(dtr, shown.find(dtr) + 1), std::string::npos) << shown;
     ASSERT_TRUE(term.Type("\x14q"));
     EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
 }

@@ -95,9 +95,11 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
     ASSERT_GE(fd, 0);
     ::close(fd);
 
+    Pty plain({.raw = true});
     struct Case {
         std::string port;
         std::string message;
+        std::vector<std::string> extra = {};
     } cases[] = {
         {"/nonexistent/ttyUSB9",
          "commtest: /nonexistent/ttyUSB9: Ошибка открытия порта. (no such file)\n"},
@@ -107,9 +109,22 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
                                ": Ошибка открытия порта. (busy: another program has it open)\n"},
         // A character device that is no terminal: the component would take it.
         {"/dev/null", "commtest: /dev/null: not a terminal device, so not a serial port\n"},
+        // DTR or RTS asked for of a device without modem lines.
+        {plain.SlavePath(),
+         "commtest: " + plain.SlavePath() +
+             ": SetDTR: The request is not supported. (--dtr and --rts need a device with modem "
+             "lines)\n",
+         {"--dtr", "off"}},
+        {plain.SlavePath(),
+         "commtest: " + plain.SlavePath() +
+             ": SetRTS: The request is not supported. (--dtr and --rts need a device with modem "
+             "lines)\n",
+         {"--rts", "on"}},
     };
     for (const Case& c : cases) {
-        ChildProcess child(Commtest({"--console", "--port", c.port}));
+        std::vector<std::string> args = {"--console", "--port", c.port};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ChildProcess child(Commtest(args));
         EXPECT_EQ(child.WaitExit(kLimitMs), 1) << c.port;
         EXPECT_EQ(child.Err(), c.message) << c.port;
         EXPECT_EQ(child.Out(), "") << c.port;

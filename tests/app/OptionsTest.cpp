@@ -42,6 +42,17 @@ TEST(Options, AcceptedFormsSetWhatTheyName) {
         EXPECT_EQ(*p.options->baud, 4294967295u);
     }
     {
+        const ParsedOptions p =
+            Parse({"--console", "--dtr", "off", "--rts=on", "--low-latency", "/dev/ttyUSB0"});
+        ASSERT_TRUE(p.options) << p.error;
+        EXPECT_EQ(p.options->dtr, std::optional<bool>(false));
+        EXPECT_EQ(p.options->rts, std::optional<bool>(true));
+        EXPECT_TRUE(p.options->lowLatency);
+        const ParsedOptions none = Parse({"--console", "/dev/ttyUSB0"});
+        ASSERT_TRUE(none.options) << none.error;
+        EXPECT_FALSE(none.options->dtr || none.options->rts || none.options->lowLatency);
+    }
+    {
         const ParsedOptions p = Parse({"--list-ports", "--demo"});
         ASSERT_TRUE(p.options) << p.error;
         EXPECT_EQ(p.options->mode, Options::Mode::ListPorts);
@@ -80,6 +91,12 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason) {
         {"--console", "--list-ports"},
         {"--list-ports", "--port", "COM1"},
         {"--console", "--memo-dump", "x"},
+        {"--console", "--dtr"},
+        {"--console", "--dtr", "maybe"},
+        {"--console", "--rts=1"},
+        {"--console", "--low-latency=yes"},
+        {"--dtr", "on"},
+        {"--low-latency"},
     };
     for (const auto& args : bad) {
         const ParsedOptions p = Parse(args);
@@ -96,10 +113,33 @@ TEST(Options, UsageNamesEveryFormAndHelpEveryPublicOption) {
         EXPECT_NE(usage.find(form), std::string::npos) << form;
     }
     const std::string help = HelpText();
-    for (const char* option :
-         {"--port", "--baud", "--read-interval", "--log", "--demo", "--console", "--raw",
-          "--exit-on-hangup", "--list-ports", "--charset", "--save", "--save-stamped", "--ansi",
-          "--no-reconnect", "--timestamps[=FORM]", "-b,", "-p,", "-e,", "Ctrl-T x"}) {
+    for (const char* option : {"--port",
+                               "--baud",
+                               "--read-interval",
+                               "--log",
+                               "--demo",
+                               "--console",
+                               "--raw",
+                               "--exit-on-hangup",
+                               "--list-ports",
+                               "--charset",
+                               "--save",
+                               "--save-stamped",
+                               "--ansi",
+                               "--no-reconnect",
+                               "--timestamps[=FORM]",
+                               "-b,",
+                               "-p,",
+                               "-e,",
+                               "Ctrl-T x",
+                               "--dtr on|off",
+                               "--rts on|off",
+                               "--low-latency",
+                               "Ctrl-T b",
+                               "Ctrl-T d",
+                               "Ctrl-T r",
+                               "Ctrl-T p",
+                               "Ctrl-T l"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }

@@ -1,0 +1,63 @@
+// The port's line controls for the console's escape keys: DTR and RTS, a
+// break, and a look at the modem lines.
+#include <chrono>
+#include <thread>
+
+#include "app/PortSession.h"
+
+namespace {
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+}  // namespace
+
+bool PortSession::LineControl(const std::function<void()>& control) {
+    if (FAway || FHungUp || FHangupPending || !FComm) {
+        FStreams.Say(Port() + ": device away");
+        return false;
+    }
+    try {
+        control();
+        return true;
+    } catch (const ECommsError& E) {
+        const bool none = E.Message().ends_with("The request is not supported.");
+        FStreams.Say(Port() + ": " + E.Message() +
+                     (none ? " (the device has no modem lines)" : ""));
+    } catch (const std::exception& E) {
+        FStreams.Say(Port() + ": " + E.what());
+    }
+    return false;
+}
+
+void PortSession::ToggleLine(Line line) {
+    const bool dtr = line == Line::DTR;
+    const bool on = !(dtr ? FDtr : FRts);
+    if (!LineControl([&] { dtr ? FComm->SetDTR(on) : FComm->SetRTS(on); })) return;
+    (dtr ? FDtr : FRts) = on;
+    FStreams.Say(std::string(dtr ? "DTR " : "RTS ") + OnOff(on));
+}
+
+void PortSession::PulseDtr(DWORD ms) {
+    const bool done = LineControl([&] {
+        FComm->SetDTR(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        FComm->SetDTR(true);
+    });
+    if (!done) return;
+    FDtr = true;
+    FStreams.Say("DTR off for " + std::to_string(ms) + " ms, then on");
+}
+
+void PortSession::SendBreak(DWORD ms) {
+    if (LineControl([&] { FComm->SendBreak(ms); })) {
+        FStreams.Say("break sent (" + std::to_string(ms) + " ms)");
+    }
+}
+
+void PortSession::ShowLines() {
+    DWORD status = 0;
+    if (!LineControl([&] { status = FComm->GetModemStatus(); })) return;
+    FStreams.Say(std::string("DTR ") + OnOff(FDtr) + ", RTS " + OnOff(FRts) + ", CTS " +
+                 OnOff(status & MS_CTS_ON) + ", DSR " + OnOff(status & MS_DSR_ON) + ", RI " +
+                 OnOff(status & MS_RING_ON) + ", DCD " + OnOff(status & MS_RLSD_ON));
+}
