@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+#include <exception>
+#include <memory>
 
 #include "platform/detail/Errors.h"
 
