@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include "app/Cp1251.h"
-#include "app/ErrorBoxText.h"
+#include "app/MessageFullStop.h"
 #include "app/OpenFailure.h"
 #include "app/PortOptions.h"
-#include "platform/detail/DeviceNames.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
         FReceived(std::string_view(static_cast<const char*>(Buffer), BufferLength));
     });
     FComm->SetOnRequestHangup([this](TObject*) { RequestHangup(); });
-    FDevicePath = platform::devicePath(FComm->CommPort());
+    FDevicePath = FComm->DevicePath();
 
     FReconnect = setup.reconnect;
     if (FReconnect) {

@@ -83,6 +83,9 @@ class COMM32_API TComm32 : public TComponent {
     void SetStopBits(uint32_t value) { FStopBits = value; }
     const std::string& CommPort() const { return FPortName; }
     void SetCommPort(const std::string& value) { FPortName = value; }
+    // The device file that OpenPort opens for CommPort: "COMn" and "\\.\COMn"
+    // name /dev/ttyS(n-1); any other name is a path of its own.
+    std::string DevicePath() const;
     // A name set while the port is open takes effect when ClosePort has closed
     // the log of that opening; until then the name in force is read back.
     const std::string& CommsLogFileName() const { return FLogName; }

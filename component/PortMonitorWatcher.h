@@ -25,7 +25,7 @@
 
 #include "classlib/Threads.h"
 #include "component/OwnerPost.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 struct inotify_event;
 

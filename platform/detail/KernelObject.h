@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace platform {
 

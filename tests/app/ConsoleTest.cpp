@@ -14,7 +14,7 @@
 #include "app/PortList.h"
 #include "app/support/ChildProcess.h"
 #include "app/support/FarSide.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "Stream.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 #include "support/Pty.h"
 #include "support/SimDevice.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 #include "platform/detail/IoObject.h"
 #include "support/TestLimits.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace testsupport {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "TestLimits.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace testsupport {
 
