@@ -302,6 +302,36 @@ DWORD WaitCommModemChange(HANDLE file, DWORD lines, HANDLE stopEvent, DWORD mill
 // FALSE with ERROR_NOT_SUPPORTED where the driver has no such mode.
 BOOL SetCommLowLatency(HANDLE file, BOOL on);
 
+// Folder watches: the entries that arrive in, or go from, a list of folders,
+// as the kernel reports them, without polling. A folder that does not exist
+// yet is waited for through its nearest existing parent; when it appears,
+// its entries count as added. Each addition and each removal is reported
+// once. A folder that goes, or is moved away, has its entries reported as
+// removed and is waited for again under its name. Changes the kernel could
+// not queue (while no one took them) are found by looking at every folder
+// again, and the difference is reported.
+constexpr DWORD FOLDER_ENTRY_ADDED = 1;
+constexpr DWORD FOLDER_ENTRY_REMOVED = 2;
+// The longest path a change names, with its zero: a folder (PATH_MAX), a
+// slash and an entry's name (NAME_MAX).
+constexpr DWORD FOLDER_CHANGE_PATH_MAX = 4096 + 1 + 255;
+
+// Watches `count` folders: every one that exists is watched when this
+// returns, so a change made after that is never missed; what is there then
+// is not reported. Null with the last error when the kernel's watch cannot
+// be had (ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY). Closed with
+// CloseHandle once no wait uses it.
+HANDLE CreateFolderWatchA(const LPCSTR* folders, DWORD count);
+// The next change, in the order the kernel reported them: waits until one
+// comes, `stopEvent` is set, or the limit passes. WAIT_OBJECT_0 when the stop
+// event is set (it is looked at first); WAIT_OBJECT_0 + 1 with the change's
+// FOLDER_ENTRY_* in *action and the entry's full path (folder + "/" + name)
+// in `path`; WAIT_TIMEOUT; or WAIT_FAILED (ERROR_INSUFFICIENT_BUFFER when the
+// path does not fit in `size` bytes, the change kept; another code when the
+// kernel's queue cannot be read). One thread at a time waits on a watch.
+DWORD WaitFolderChangeA(HANDLE watch, HANDLE stopEvent, DWORD milliseconds, LPDWORD action,
+                        LPSTR path, DWORD size);
+
 // The path CreateFileA opens for a device name (see there), zero-terminated
 // in `path`: the length without the zero, or, when `size` is too small, the
 // size needed with it (and nothing written).

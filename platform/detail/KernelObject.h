@@ -12,7 +12,7 @@
 
 namespace platform {
 
-enum class Kind { Event, Thread, Device, Window };
+enum class Kind { Event, Thread, Device, Window, FolderWatch };
 
 class Waitable;
 class WaitDriver;
