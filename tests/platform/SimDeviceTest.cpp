@@ -2,7 +2,10 @@
 // settings, failing calls (at the call or on completion) and held writes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/DeviceTestKit.h"
+#include "support/EngineProbe.h"
 #include "support/SimDevice.h"
 
 using namespace testsupport;
@@ -199,14 +202,63 @@ TEST_F(SimDeviceTest, AHeldWriteStaysPendingUntilPurged) {
     Overlapped ov;
     ASSERT_FALSE(WriteFile(device_, "held", 4, &n, ov.get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    // Held, the line has room but takes nothing: the engine must sleep, not
+    // spin on the room (a write behind it waits too).
+    const EngineProbe engine(kLimit);
+    ASSERT_TRUE(engine.found());
+    const long ticks = engine.cpuTicks();
+    Overlapped behind;
+    ASSERT_FALSE(WriteFile(device_, "next", 4, &n, behind.get()));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     EXPECT_FALSE(ov.waitDone(300));
+    EXPECT_FALSE(behind.isSet());
+    EXPECT_LE(engine.cpuTicks() - ticks, 5);
     EXPECT_TRUE(sim_->peerDrain().empty());
     ASSERT_TRUE(PurgeComm(device_, PURGE_TXABORT | PURGE_TXCLEAR));
     EXPECT_EQ(resultOf(ov), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(resultOf(behind), ERROR_OPERATION_ABORTED);
     // One-shot: the next write goes out.
     Overlapped next;
     ASSERT_TRUE(WriteFile(device_, "free", 4, &n, next.get()));
     EXPECT_EQ(sim_->peerRead(4, kLimit), bytesOf("free"));
+}
+
+// A held write ended another way than by a purge (its thread cancels it, or
+// a failure on completion ends it) lets the writes behind it go, in order.
+TEST_F(SimDeviceTest, AHeldWriteThatEndsLetsTheWritesBehindItGo) {
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled by its thread" : "failed on completion");
+        sim_->holdNextWrite();
+        const HANDLE heldInLine = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        const HANDLE behindInLine = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        Overlapped held;
+        // The held write's thread: CancelIo ends its own operations only.
+        std::thread holder([&] {
+            DWORD n = 0;
+            EXPECT_FALSE(WriteFile(device_, "held", 4, &n, held.get()));
+            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+            SetEvent(heldInLine);
+            if (!cancel) return;
+            EXPECT_EQ(WaitForSingleObject(behindInLine, kLimitMs), WAIT_OBJECT_0);
+            EXPECT_TRUE(CancelIo(device_));
+        });
+        EXPECT_EQ(WaitForSingleObject(heldInLine, kLimitMs), WAIT_OBJECT_0);
+        DWORD n = 0;
+        Overlapped behind;
+        EXPECT_FALSE(WriteFile(device_, "free", 4, &n, behind.get()));
+        EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+        if (cancel) {
+            SetEvent(behindInLine);
+        } else {
+            sim_->failWrite(ERROR_WRITE_FAULT, SimDevice::When::OnCompletion);
+        }
+        holder.join();
+        EXPECT_EQ(resultOf(held), cancel ? ERROR_OPERATION_ABORTED : ERROR_WRITE_FAULT);
+        EXPECT_EQ(resultOf(behind), ERROR_SUCCESS);
+        EXPECT_EQ(sim_->peerRead(4, kLimit), bytesOf("free"));
+        CloseHandle(heldInLine);
+        CloseHandle(behindInLine);
+    }
 }
 
 TEST(SimDevice, IsExclusiveAndOpensAgainAfterClosing) {

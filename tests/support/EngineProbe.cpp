@@ -50,6 +50,21 @@ EngineProbe::EngineProbe(std::chrono::milliseconds limit, const std::string& thr
     }
 }
 
+long EngineProbe::cpuTicks() const {
+    // The fields after the name (which may hold blanks, hence from its ')'):
+    // state is the first, utime and stime the 12th and 13th.
+    const std::string stat = readFile("/proc/self/task/" + std::to_string(tid_) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stol(field);
+    }
+    return fields ? ticks : -1;
+}
+
 long EngineProbe::voluntarySwitches() const {
     std::istringstream status(readFile("/proc/self/task/" + std::to_string(tid_) + "/status"));
     std::string line;

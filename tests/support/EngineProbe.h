@@ -21,6 +21,9 @@ class EngineProbe {
     bool found() const { return tid_ > 0; }
     // Its voluntary context switches so far (-1 when unreadable).
     long voluntarySwitches() const;
+    // The processor time it has used so far, in clock ticks (-1 when
+    // unreadable): a thread that spins instead of sleeping shows here.
+    long cpuTicks() const;
     // Waits until it sleeps in poll with every wake-up consumed (no eventfd of
     // the process holds a count); false when `limit` passed first.
     bool waitAsleep(std::chrono::milliseconds limit) const;

@@ -21,6 +21,7 @@
 
 namespace testsupport {
 
+using platform::Request;
 using platform::SerialEvents;
 using platform::Transfer;
 
@@ -32,9 +33,11 @@ struct SimDevice::State {
     bool open = false;
     DCB dcb{};
     std::vector<DWORD> refusals;         // for SetCommState, in order
-    std::weak_ptr<FaultyDevice> device;  // while open
-    // Injections made while the device is not open, delivered at its opening.
-    std::vector<std::function<void(FaultyDevice&)>> waiting;
+    SimFaults faults;                    // the backend answers requests with them
+    std::weak_ptr<SerialEvents> events;  // the open device, while open
+    // Line errors and comm events made while the device is not open,
+    // delivered at its opening.
+    std::vector<std::function<void(SerialEvents&)>> waiting;
 
     ~State() {
         if (deviceFd >= 0) ::close(deviceFd);
@@ -44,17 +47,30 @@ struct SimDevice::State {
     // Runs `inject` on the open device, or keeps it for the next opening.
     // Never calls the device with `lock` held (the device calls us with its
     // own lock held).
-    void deliver(std::function<void(FaultyDevice&)> inject) {
-        std::shared_ptr<FaultyDevice> open;
+    void deliver(std::function<void(SerialEvents&)> inject) {
+        std::shared_ptr<SerialEvents> open;
         {
             std::lock_guard guard(lock);
-            open = device.lock();
+            open = events.lock();
             if (!open) {
                 waiting.push_back(std::move(inject));
                 return;
             }
         }
         inject(*open);
+    }
+
+    // A fault waits for its request; one on completion ends the pending
+    // request of its kind at once, when there is one.
+    void addFault(Request request, SimFault fault, DWORD code) {
+        faults.Add(request, fault, code);
+        if (fault != SimFault::OnCompletion) return;
+        std::shared_ptr<SerialEvents> open;
+        {
+            std::lock_guard guard(lock);
+            open = events.lock();
+        }
+        if (open) open->reportFailures();
     }
 };
 
@@ -92,19 +108,20 @@ class SimBackend final : public platform::SerialBackend {
         : state_(std::move(state)), fd_(fd) {}
     ~SimBackend() override {
         ::close(fd_);
+        // Faults not taken during the opening go with it.
+        state_->faults.Clear();
         std::lock_guard guard(state_->lock);
         state_->open = false;
-        state_->device.reset();
+        state_->events.reset();
     }
 
-    // The device is always a FaultyDevice: openSim makes it.
     void attach(std::weak_ptr<SerialEvents> events) override {
-        auto device = std::dynamic_pointer_cast<FaultyDevice>(events.lock());
+        auto device = events.lock();
         if (!device) return;
-        std::vector<std::function<void(FaultyDevice&)>> waiting;
+        std::vector<std::function<void(SerialEvents&)>> waiting;
         {
             std::lock_guard guard(state_->lock);
-            state_->device = device;
+            state_->events = device;
             waiting.swap(state_->waiting);
         }
         for (auto& inject : waiting) inject(*device);
@@ -159,6 +176,11 @@ class SimBackend final : public platform::SerialBackend {
         return ERROR_SUCCESS;
     }
 
+    platform::Answer answer(Request request) override { return state_->faults.AnswerTo(request); }
+    DWORD pendingFailure(Request request) override {
+        return state_->faults.PendingFailure(request);
+    }
+
     DWORD queueSizes(DWORD& in, DWORD& out) override {
         int waiting = 0;
         int queued = 0;
@@ -174,8 +196,8 @@ class SimBackend final : public platform::SerialBackend {
     const int fd_;
 };
 
-std::shared_ptr<platform::SerialDevice> openSim(const platform::OpenRequest& request,
-                                                DWORD* error) {
+std::unique_ptr<platform::SerialBackend> openSim(const platform::OpenRequest& request,
+                                                 DWORD* error) {
     std::shared_ptr<SimDevice::State> state;
     {
         Registry& r = registry();
@@ -185,36 +207,23 @@ std::shared_ptr<platform::SerialDevice> openSim(const platform::OpenRequest& req
         state = it->second.lock();
     }
     if (!state) return nullptr;
-    std::unique_ptr<SimBackend> backend;
-    {
-        std::lock_guard guard(state->lock);
-        if (state->open) {
-            *error = ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-        const int fd = ::fcntl(state->deviceFd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) {
-            *error = platform::errnoToError(errno);
-            return nullptr;
-        }
-        state->open = true;
-        backend = std::make_unique<SimBackend>(state, fd);
-    }
-    // Without the state's lock: the device's start delivers the waiting
-    // injections (attach), and a failed start closes the backend again.
-    auto device = std::make_shared<FaultyDevice>(std::move(backend), request.overlapped);
-    if (!platform::SerialDevice::launch(device)) {
-        *error = GetLastError();
+    std::lock_guard guard(state->lock);
+    if (state->open) {
+        *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return device;
+    const int fd = ::fcntl(state->deviceFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = platform::errnoToError(errno);
+        return nullptr;
+    }
+    state->open = true;
+    // The platform starts the device over it; a failed start closes it again.
+    return std::make_unique<SimBackend>(state, fd);
 }
 
-void deliverFault(SimDevice::State& state, SerialCall call, DWORD code, SimDevice::When when) {
-    const CallFault fault{
-        when == SimDevice::When::AtCall ? CallFault::Mode::AtCall : CallFault::Mode::OnCompletion,
-        code};
-    state.deliver([call, fault](FaultyDevice& device) { device.injectFault(call, fault); });
+SimFault faultOf(SimDevice::When when) {
+    return when == SimDevice::When::AtCall ? SimFault::AtCall : SimFault::OnCompletion;
 }
 
 }  // namespace
@@ -321,27 +330,27 @@ void SimDevice::closePeer() {
 }
 
 void SimDevice::lineError(DWORD errors) {
-    state_->deliver([errors](FaultyDevice& device) { device.reportLineErrors(errors); });
+    state_->deliver([errors](SerialEvents& device) { device.reportLineErrors(errors); });
 }
 
 void SimDevice::commEvent(DWORD eventMask) {
-    state_->deliver([eventMask](FaultyDevice& device) { device.reportCommEvent(eventMask); });
+    state_->deliver([eventMask](SerialEvents& device) { device.reportCommEvent(eventMask); });
 }
 
 void SimDevice::failRead(DWORD code, When when) {
-    deliverFault(*state_, SerialCall::ReadFile, code, when);
+    state_->addFault(Request::Read, faultOf(when), code);
 }
 
 void SimDevice::failWrite(DWORD code, When when) {
-    deliverFault(*state_, SerialCall::WriteFile, code, when);
+    state_->addFault(Request::Write, faultOf(when), code);
 }
 
 void SimDevice::failWaitCommEvent(DWORD code, When when) {
-    deliverFault(*state_, SerialCall::WaitCommEvent, code, when);
+    state_->addFault(Request::WaitCommEvent, faultOf(when), code);
 }
 
 void SimDevice::failClearCommError(DWORD code) {
-    deliverFault(*state_, SerialCall::ClearCommError, code, When::AtCall);
+    state_->addFault(Request::ClearCommError, SimFault::AtCall, code);
 }
 
 void SimDevice::refuseNextSetCommState(DWORD code) {
@@ -349,10 +358,6 @@ void SimDevice::refuseNextSetCommState(DWORD code) {
     state_->refusals.push_back(code);
 }
 
-void SimDevice::holdNextWrite() {
-    state_->deliver([](FaultyDevice& device) {
-        device.injectFault(SerialCall::WriteFile, CallFault{CallFault::Mode::Hold, 0});
-    });
-}
+void SimDevice::holdNextWrite() { state_->addFault(Request::Write, SimFault::Hold, 0); }
 
 }  // namespace testsupport

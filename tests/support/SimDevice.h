@@ -17,9 +17,11 @@
 // Every injection is one-shot and may be made before the device is opened
 // (it then waits for the opening) or while it is open. Injections of one kind
 // take effect in the order made. All methods may be called from any thread.
-// The failing calls come from a device kind of the tests' own (SimFaults.h);
-// a call on a device whose far end has gone fails with the device's own code
-// before any of them.
+// The failing calls are the answers of the device's backend (SimFaults.h):
+// the platform's serial device only carries them out, as it would a
+// driver's. A call on a device whose far end has gone fails with the
+// device's own code before any of them. Failing calls not taken while the
+// device is open go when it closes.
 #pragma once
 
 #include <chrono>
