@@ -8,11 +8,11 @@
 
 #include "component/Comm32.h"
 #include "component/Hooks.h"
-#include "support/Pattern.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/SimDevice.h"
+#include "support/Stream.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(Drain, EveryRequestQueuedBeforeItIsWrittenAndSurvivesTheClose) {
     ASSERT_TRUE(owner.Comm.OpenPort());
     // More than the pty holds while the far side does not read yet, so that
     // requests are still queued when Drain is called.
-    const std::string data = Pattern(300 * 1000, 4);
+    const std::string data = StreamBytes(0, 300 * 1000, 4);
     const size_t blocksBefore = PlatformLiveBlocks();
     for (size_t at = 0; at < data.size(); at += 1000) {
         ASSERT_TRUE(owner.Comm.SendData(data.data() + at, 1000));

@@ -10,9 +10,9 @@
 #include "classlib/Forms.h"
 #include "component/Comm32.h"
 #include "component/Hooks.h"
-#include "support/Pattern.h"
 #include "support/Pump.h"
 #include "support/SimPort.h"
+#include "support/Stream.h"
 #include "support/WorkerLines.h"
 
 namespace {
@@ -97,7 +97,7 @@ TEST(LineErrorReport, ALineErrorAmidAStreamIsOneChunkOfItsOwnAndTheDataStaysWhol
     constexpr size_t kPiece = 1000;
     std::thread farSide([&] {
         for (size_t i = 0; i < kPieces; ++i) {
-            const std::string piece = Pattern(kPiece, 5, i * kPiece);
+            const std::string piece = StreamBytes(i * kPiece, kPiece, 5);
             if (!port.sim->peerWrite(Bytes(piece))) return;
             if (i == kPieces / 2) port.sim->lineError(CE_FRAME);
         }
@@ -119,7 +119,7 @@ TEST(LineErrorReport, ALineErrorAmidAStreamIsOneChunkOfItsOwnAndTheDataStaysWhol
     });
     farSide.join();
     ASSERT_TRUE(all);
-    EXPECT_TRUE(data == Pattern(kPieces * kPiece, 5)) << "data bytes lost or reordered";
+    EXPECT_TRUE(data == StreamBytes(0, kPieces * kPiece, 5)) << "data bytes lost or reordered";
     EXPECT_EQ(reports, 1u);
     EXPECT_EQ(port.owner.Hangups, 0);
 }

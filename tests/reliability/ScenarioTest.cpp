@@ -29,20 +29,20 @@
 #include <thread>
 #include <vector>
 
-#include "Figures.h"
-#include "LandingCheck.h"
-#include "ScenarioFarEnd.h"
-#include "Stream.h"
-#include "TraceCheck.h"
 #include "classlib/SysUtils.h"
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/LineErrorReport.h"
+#include "support/Figures.h"
+#include "support/LandingCheck.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"
+#include "support/ScenarioFarEnd.h"
+#include "support/Stream.h"
 #include "support/TempDir.h"
 #include "support/TestLimits.h"
+#include "support/TraceCheck.h"
 
 namespace {
 

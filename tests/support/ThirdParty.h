@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace testsupport {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Stream.h"
+#include "StreamCheck.h"
 #include "component/Comm32.h"
 
 namespace testsupport {

@@ -1,4 +1,4 @@
-#include "app/support/TmuxConsole.h"
+#include "support/TmuxConsole.h"
 
 #include <fcntl.h>
 #include <poll.h>

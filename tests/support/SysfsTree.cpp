@@ -1,4 +1,4 @@
-#include "app/support/SysfsTree.h"
+#include "support/SysfsTree.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-// The far end of a line for fault tests.
+// The far end of a line.
 #include "FarSide.h"
 
 #include <fcntl.h>
@@ -11,8 +11,15 @@
 
 namespace testsupport {
 
+FarSide::FarSide() : FarSide(PtyOptions{.raw = true, .holdSlave = true}, 0, 0, 0, false) {}
+
 FarSide::FarSide(uint32_t sendSeed, uint32_t expectSeed, uint64_t sendLimit, bool vanish)
-    : sendSeed_(sendSeed),
+    : FarSide(PtyOptions{}, sendSeed, expectSeed, sendLimit, vanish) {}
+
+FarSide::FarSide(PtyOptions options, uint32_t sendSeed, uint32_t expectSeed, uint64_t sendLimit,
+                 bool vanish)
+    : Pty(options),
+      outgoing_(sendSeed),
       sendLimit_(sendLimit),
       vanish_(vanish),
       incoming_(expectSeed),
@@ -53,7 +60,7 @@ bool FarSide::ReadSome(int master) {
 
 void FarSide::Run() {
     constexpr size_t kPiece = 64 * 1024;
-    const int master = peer_.Master();
+    const int master = Master();
     std::string piece;
     size_t used = 0;  // bytes of `piece` already written
     for (;;) {
@@ -63,14 +70,13 @@ void FarSide::Run() {
             // Timed from just before the close: the component may hear of it
             // before this thread runs again.
             vanishedAt_ = std::chrono::steady_clock::now();
-            peer_.CloseMaster();
+            CloseMaster();
             vanished_ = true;
             break;
         }
         if (sending && used == piece.size()) {
-            piece = StreamBytes(
-                offset, static_cast<size_t>(std::min<uint64_t>(kPiece, sendLimit_ - offset)),
-                sendSeed_);
+            piece.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, sendLimit_ - offset)));
+            outgoing_.Fill(offset, reinterpret_cast<uint8_t*>(piece.data()), piece.size());
             used = 0;
         }
         pollfd p[2] = {{stop_[0], POLLIN, 0},
@@ -96,6 +102,12 @@ void FarSide::Run() {
         }
     }
     SetEvent(done_);
+}
+
+std::string FarSideReads(Pty& peer, size_t count) {
+    std::string bytes(count, '\0');
+    if (!peer.ReadExactly(bytes)) return "<only part arrived>";
+    return bytes;
 }
 
 }  // namespace testsupport

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "LandingCheck.h"
-#include "Stream.h"
+#include "support/LandingCheck.h"
+#include "support/Stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Stream.h"
+#include "support/StreamCheck.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/support/ThirdParty.h"
+#include "support/ThirdParty.h"
 
 #include <unistd.h>
 

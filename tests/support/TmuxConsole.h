@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/support/ThirdParty.h"
+#include "support/ThirdParty.h"
 
 namespace testsupport {
 

@@ -1,9 +1,13 @@
-// The far end of a line for fault tests, on a real pseudo-terminal: once
-// started, a thread of its own streams bytes of one stream into the master and
-// checks what the component sends against another, both as fast as the
-// device allows. It can vanish (close the master, as a USB adapter that is
-// pulled out) once it has written a given number of bytes, or send nothing at
-// all. It ends by itself when the component closes the line.
+// The far end of a line, on a real pseudo-terminal whose master the test
+// holds (a Pty). Made plainly, it is the far side of a program that opens the
+// port in its own time: raw, its slave held open by the test too, so that its
+// reads wait for the program instead of failing (EIO); a plain descriptor
+// takes no lock, and the program's exclusive opening still works. Made with
+// streams, once started a thread of its own streams bytes of one stream into
+// the master and checks what the other end sends against another, both as
+// fast as the device allows. It can vanish (close the master, as a USB
+// adapter that is pulled out) once it has written a given number of bytes,
+// or send nothing at all. It ends by itself when the line is closed.
 #pragma once
 
 #include <atomic>
@@ -13,27 +17,29 @@
 #include <string>
 #include <thread>
 
-#include "Stream.h"
+#include "StreamCheck.h"
 #include "platform/Win32Internal.h"
 #include "support/Pty.h"
 
 namespace testsupport {
 
-class FarSide {
+class FarSide : public Pty {
   public:
     static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
+    // The far side of a program: no stream.
+    FarSide();
     // Writes stream `sendSeed` (at most `sendLimit` bytes; then it vanishes
-    // when `vanish`, else goes on only reading) and checks stream `expectSeed`.
+    // when `vanish`, else goes on only reading) and checks stream
+    // `expectSeed`, once started. The line is left as whoever opens the slave
+    // sets it; open it before Start: a master whose slave was never opened
+    // reports a hang-up.
     FarSide(uint32_t sendSeed, uint32_t expectSeed, uint64_t sendLimit = kNever,
             bool vanish = false);
     ~FarSide();  // stops and joins
     FarSide(const FarSide&) = delete;
     FarSide& operator=(const FarSide&) = delete;
 
-    // The port name to give the component; open it before Start: a master
-    // whose slave was never opened reports a hang-up.
-    const std::string& SlavePath() const { return peer_.SlavePath(); }
     void Start();
     // Stops the thread and waits for it; afterwards Incoming() is complete.
     void Finish();
@@ -45,15 +51,16 @@ class FarSide {
     std::chrono::steady_clock::time_point VanishedAt() const { return vanishedAt_; }
     uint64_t Written() const { return written_.load(); }
     uint64_t Received() const { return received_.load(); }
-    // What the component sent, as checked; read it after Finish().
+    // What the other end sent, as checked; read it after Finish().
     const StreamCheck& Incoming() const { return incoming_; }
 
   private:
+    FarSide(PtyOptions options, uint32_t sendSeed, uint32_t expectSeed, uint64_t sendLimit,
+            bool vanish);
     void Run();
     bool ReadSome(int master);
 
-    testsupport::Pty peer_;
-    const uint32_t sendSeed_;
+    const ByteStream outgoing_;
     const uint64_t sendLimit_;
     const bool vanish_;
     StreamCheck incoming_;
@@ -65,5 +72,8 @@ class FarSide {
     std::atomic<uint64_t> received_{0};
     std::thread thread_;
 };
+
+// Reads exactly `count` bytes from the far side.
+std::string FarSideReads(Pty& peer, size_t count);
 
 }  // namespace testsupport

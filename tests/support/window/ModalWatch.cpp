@@ -1,4 +1,4 @@
-#include "app/support/ModalWatch.h"
+#include "support/window/ModalWatch.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,8 +1,7 @@
-// Test data that describes itself, and its checker. Every 8-byte record of a
-// stream holds its own index and a check that depends on the stream's seed,
-// so a receiver can tell exactly what it got: the bytes in order, a gap (bytes
+// The checker of the test streams (Stream.h): takes the bytes a receiver got
+// and tells exactly what they were, the stream's bytes in order, a gap (bytes
 // that never came, the stream going on further along), bytes from earlier in
-// the stream coming again, or bytes from no stream at all. Zero bytes occur.
+// the stream coming again, or bytes from no stream at all.
 #pragma once
 
 #include <cstddef>
@@ -11,12 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+#include "Stream.h"
 
-// The byte at `offset` of the stream `seed`.
-char StreamByte(uint64_t offset, uint32_t seed);
-// `size` bytes of the stream from `offset`.
-std::string StreamBytes(uint64_t offset, size_t size, uint32_t seed);
+namespace testsupport {
 
 // Checks bytes as they come, without keeping a copy. Single-threaded.
 class StreamCheck {

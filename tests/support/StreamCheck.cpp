@@ -1,25 +1,9 @@
-// Self-describing test data and its checker.
-#include "Stream.h"
+// The checker of the test streams.
+#include "StreamCheck.h"
 
 namespace testsupport {
 
 namespace {
-
-constexpr uint64_t kIndexMask = (1ull << 48) - 1;
-
-uint64_t Mix(uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// A record: its index in the low 48 bits, scrambled by the seed so that
-// streams differ from their first byte, and 16 check bits.
-uint64_t Record(uint64_t index, uint32_t seed) {
-    const uint64_t scramble = Mix(seed + 1) & kIndexMask;
-    const uint64_t check = Mix((index << 16) ^ seed) >> 48;
-    return ((index ^ scramble) & kIndexMask) | (check << 48);
-}
 
 uint64_t Load(const char* bytes) {
     uint64_t value = 0;
@@ -29,22 +13,11 @@ uint64_t Load(const char* bytes) {
 
 // The index a record holds, or kNone when it is no record of this stream.
 uint64_t IndexOf(uint64_t record, uint32_t seed) {
-    const uint64_t scramble = Mix(seed + 1) & kIndexMask;
-    const uint64_t index = (record ^ scramble) & kIndexMask;
-    return Record(index, seed) == record ? index : StreamCheck::kNone;
+    const uint64_t index = StreamRecordIndex(record, seed);
+    return index == kNoRecord ? StreamCheck::kNone : index;
 }
 
 }  // namespace
-
-char StreamByte(uint64_t offset, uint32_t seed) {
-    return static_cast<char>(Record(offset / 8, seed) >> (8 * (offset % 8)));
-}
-
-std::string StreamBytes(uint64_t offset, size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = StreamByte(offset + i, seed);
-    return bytes;
-}
 
 void StreamCheck::Take(const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {

@@ -1,4 +1,4 @@
-#include "app/support/OnTerminal.h"
+#include "support/OnTerminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 
 #include <chrono>
 
-#include "app/support/ThirdParty.h"
 #include "support/PtyOpen.h"
+#include "support/ThirdParty.h"
 
 extern char** environ;
 
