@@ -105,10 +105,10 @@ TEST(Drain, AMarkTheComponentDidNotPostIsIgnored) {
 TEST(Drain, AWriteThreadThatFailsEndsADrainWithoutLimitAlsoWhenTheOwnersQueueIsFull) {
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "the owner's queue is full" : "the owner's queue has room");
-        auto sim = SimDevice::create();
-        PortOwner owner(sim->name());
+        auto sim = SimDevice::Create();
+        PortOwner owner(sim->Name());
         ASSERT_TRUE(owner.Comm.OpenPort());
-        sim->failWrite(ERROR_GEN_FAILURE, SimDevice::When::AtCall);
+        sim->FailWrite(ERROR_GEN_FAILURE, SimDevice::When::AtCall);
         constexpr UINT kFiller = WM_USER + 77;
         while (full && PostThreadMessageA(GetCurrentThreadId(), kFiller, 0, 0)) {
         }

@@ -74,34 +74,34 @@ ChildProcess::ChildProcess(const Setup& setup) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    if (::posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) FPid = -1;
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
-    FIn = in[1];
-    FOutFd = out[0];
-    FErrFd = err[0];
-    ::fcntl(FOutFd, F_SETFL, O_NONBLOCK);
-    ::fcntl(FErrFd, F_SETFL, O_NONBLOCK);
-    if (FPid > 0) FPidFd = static_cast<int>(::syscall(SYS_pidfd_open, FPid, 0));
+    in_ = in[1];
+    outFd_ = out[0];
+    errFd_ = err[0];
+    ::fcntl(outFd_, F_SETFL, O_NONBLOCK);
+    ::fcntl(errFd_, F_SETFL, O_NONBLOCK);
+    if (pid_ > 0) pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
 }
 
 ChildProcess::~ChildProcess() {
-    CloseFd(FIn);
-    if (FPid > 0 && !FStatus) {
-        ::kill(FPid, SIGKILL);
+    CloseFd(in_);
+    if (pid_ > 0 && !status_) {
+        ::kill(pid_, SIGKILL);
         int status;
-        ::waitpid(FPid, &status, 0);
+        ::waitpid(pid_, &status, 0);
     }
-    CloseFd(FOutFd);
-    CloseFd(FErrFd);
-    CloseFd(FPidFd);
+    CloseFd(outFd_);
+    CloseFd(errFd_);
+    CloseFd(pidFd_);
 }
 
 bool ChildProcess::WriteInput(std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(FIn, data.data(), data.size());
+        const ssize_t n = ::write(in_, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data.remove_prefix(static_cast<size_t>(n));
@@ -109,15 +109,15 @@ bool ChildProcess::WriteInput(std::string_view data) {
     return true;
 }
 
-void ChildProcess::CloseInput() { CloseFd(FIn); }
+void ChildProcess::CloseInput() { CloseFd(in_); }
 
 void ChildProcess::Signal(int signal) {
-    if (FPid > 0 && !FStatus) ::kill(FPid, signal);
+    if (pid_ > 0 && !status_) ::kill(pid_, signal);
 }
 
 bool ChildProcess::Collect(int ms) {
-    pollfd fds[3] = {{FOutFd, POLLIN, 0}, {FErrFd, POLLIN, 0}, {FStatus ? -1 : FPidFd, POLLIN, 0}};
-    if (FOutFd < 0 && FErrFd < 0 && (FStatus || FPidFd < 0)) return false;
+    pollfd fds[3] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}, {status_ ? -1 : pidFd_, POLLIN, 0}};
+    if (outFd_ < 0 && errFd_ < 0 && (status_ || pidFd_ < 0)) return false;
     const int n = ::poll(fds, 3, ms);
     if (n < 0 && errno != EINTR) return false;
     auto drain = [](int& fd, std::string& into) {
@@ -133,12 +133,12 @@ bool ChildProcess::Collect(int ms) {
             return;
         }
     };
-    if (fds[0].revents) drain(FOutFd, FOut);
-    if (fds[1].revents) drain(FErrFd, FErr);
-    if (fds[2].revents && !FStatus) {
+    if (fds[0].revents) drain(outFd_, out_);
+    if (fds[1].revents) drain(errFd_, err_);
+    if (fds[2].revents && !status_) {
         int status = 0;
-        if (::waitpid(FPid, &status, 0) == FPid) {
-            FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (::waitpid(pid_, &status, 0) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
     }
     return true;
@@ -147,8 +147,8 @@ bool ChildProcess::Collect(int ms) {
 bool ChildProcess::WaitOutput(
     const std::function<bool(const std::string& out, const std::string& err)>& done, int limitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done(FOut, FErr)) {
-        if (Left(deadline) == 0 || !Collect(Left(deadline))) return done(FOut, FErr);
+    while (!done(out_, err_)) {
+        if (Left(deadline) == 0 || !Collect(Left(deadline))) return done(out_, err_);
     }
     return true;
 }
@@ -167,16 +167,16 @@ bool ChildProcess::WaitStderrContains(std::string_view text, int limitMs) {
 
 std::optional<int> ChildProcess::WaitExit(int limitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-    while (!FStatus || FOutFd >= 0 || FErrFd >= 0) {
+    while (!status_ || outFd_ >= 0 || errFd_ >= 0) {
         if (Left(deadline) == 0 || !Collect(Left(deadline))) break;
         // A terminal for standard output gives no end of file while anyone
         // holds it; once the child is reaped, what is left is read and done.
-        if (FStatus && FOutFd >= 0) {
+        if (status_ && outFd_ >= 0) {
             Collect(0);
             break;
         }
     }
-    return FStatus;
+    return status_;
 }
 
 }  // namespace testsupport

@@ -31,8 +31,8 @@ class ChildProcess {
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    bool Started() const { return FPid > 0; }
-    pid_t Pid() const { return FPid; }
+    bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     bool WriteInput(std::string_view data);
     void CloseInput();
@@ -49,19 +49,19 @@ class ChildProcess {
     // still running at the limit. Collects the remaining output meanwhile.
     std::optional<int> WaitExit(int limitMs);
 
-    const std::string& Out() const { return FOut; }
-    const std::string& Err() const { return FErr; }
+    const std::string& Out() const { return out_; }
+    const std::string& Err() const { return err_; }
 
   private:
     // One round of waiting for output or the end, at most `ms`; false when
     // nothing can happen any more.
     bool Collect(int ms);
 
-    pid_t FPid = -1;
-    int FPidFd = -1;
-    int FIn = -1, FOutFd = -1, FErrFd = -1;
-    std::string FOut, FErr;
-    std::optional<int> FStatus;
+    pid_t pid_ = -1;
+    int pidFd_ = -1;
+    int in_ = -1, outFd_ = -1, errFd_ = -1;
+    std::string out_, err_;
+    std::optional<int> status_;
 };
 
 }  // namespace testsupport

@@ -1,5 +1,5 @@
 // The far end of a line.
-#include "FarSide.h"
+#include "support/FarSide.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

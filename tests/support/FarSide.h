@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "StreamCheck.h"
 #include "platform/Win32Internal.h"
 #include "support/Pty.h"
+#include "support/StreamCheck.h"
 
 namespace testsupport {
 

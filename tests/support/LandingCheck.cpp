@@ -1,12 +1,12 @@
 // Splitting received bytes at the landings of the openings.
-#include "LandingCheck.h"
+#include "support/LandingCheck.h"
 
 #include <algorithm>
 #include <set>
 #include <sstream>
 #include <utility>
 
-#include "Stream.h"
+#include "support/Stream.h"
 
 namespace testsupport {
 

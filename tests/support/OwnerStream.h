@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "StreamCheck.h"
 #include "component/Comm32.h"
+#include "support/StreamCheck.h"
 
 namespace testsupport {
 

@@ -1,5 +1,5 @@
 // The far end of a scenario's line.
-#include "ScenarioFarEnd.h"
+#include "support/ScenarioFarEnd.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,8 +28,8 @@ ScenarioFarEnd::ScenarioFarEnd(bool sim, uint32_t sendSeed) : sendSeed_(sendSeed
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
     activity_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (sim) {
-        sim_ = testsupport::SimDevice::create();
-        name_ = sim_->name();
+        sim_ = testsupport::SimDevice::Create();
+        name_ = sim_->Name();
     } else {
         // The line as the component sets it up: not made raw here.
         pty_ = std::make_unique<testsupport::Pty>();
@@ -47,7 +47,7 @@ ScenarioFarEnd::~ScenarioFarEnd() {
     Wake();
     if (thread_.joinable()) thread_.join();
     if (pty_) pty_->CloseMaster();
-    if (sim_) sim_->closePeer();
+    if (sim_) sim_->ClosePeer();
     ::close(wake_[0]);
     ::close(wake_[1]);
     CloseHandle(activity_);
@@ -98,7 +98,7 @@ void ScenarioFarEnd::Vanish() {
     if (thread_.joinable()) thread_.join();
     if (pty_) pty_->CloseMaster();
     master_ = -1;
-    if (sim_) sim_->closePeer();
+    if (sim_) sim_->ClosePeer();
     std::lock_guard guard(lock_);
     vanished_ = true;
 }
@@ -223,18 +223,18 @@ void ScenarioFarEnd::RunSim() {
         }
         SetEvent(activity_);
         if (!out.empty()) {
-            if (sim_->peerWrite(std::vector<uint8_t>(out.begin(), out.end()))) {
+            if (sim_->PeerWrite(std::vector<uint8_t>(out.begin(), out.end()))) {
                 std::lock_guard guard(lock_);
                 written_ += out.size();
             }
             SetEvent(activity_);
-            const auto got = sim_->peerDrain();
+            const auto got = sim_->PeerDrain();
             if (!got.empty()) Take(reinterpret_cast<const char*>(got.data()), got.size());
             continue;
         }
         // Nothing to write: wait for bytes a while, then look again.
-        auto got = sim_->peerRead(1, std::chrono::milliseconds(20));
-        const auto more = sim_->peerDrain();
+        auto got = sim_->PeerRead(1, std::chrono::milliseconds(20));
+        const auto more = sim_->PeerDrain();
         got.insert(got.end(), more.begin(), more.end());
         if (!got.empty()) Take(reinterpret_cast<const char*>(got.data()), got.size());
     }

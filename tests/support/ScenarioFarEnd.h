@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "Stream.h"
 #include "platform/Win32Internal.h"
 #include "support/Pty.h"
 #include "support/SimDevice.h"
+#include "support/Stream.h"
 
 namespace testsupport {
 

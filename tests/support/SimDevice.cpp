@@ -47,7 +47,7 @@ struct SimDevice::State {
     // Runs `inject` on the open device, or keeps it for the next opening.
     // Never calls the device with `lock` held (the device calls us with its
     // own lock held).
-    void deliver(std::function<void(SerialEvents&)> inject) {
+    void Deliver(std::function<void(SerialEvents&)> inject) {
         std::shared_ptr<SerialEvents> open;
         {
             std::lock_guard guard(lock);
@@ -62,7 +62,7 @@ struct SimDevice::State {
 
     // A fault waits for its request; one on completion ends the pending
     // request of its kind at once, when there is one.
-    void addFault(Request request, SimFault fault, DWORD code) {
+    void AddFault(Request request, SimFault fault, DWORD code) {
         faults.Add(request, fault, code);
         if (fault != SimFault::OnCompletion) return;
         std::shared_ptr<SerialEvents> open;
@@ -82,12 +82,12 @@ struct Registry {
     unsigned next = 1;
 };
 
-Registry& registry() {
+Registry& TheRegistry() {
     static Registry* r = new Registry;
     return *r;
 }
 
-Transfer fromResult(ssize_t n) {
+Transfer TransferOf(ssize_t n) {
     Transfer t;
     if (n > 0) {
         t.count = static_cast<size_t>(n);
@@ -135,7 +135,7 @@ class SimBackend final : public platform::SerialBackend {
         do {
             n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
-        return fromResult(n);
+        return TransferOf(n);
     }
 
     Transfer write(const uint8_t* data, size_t size) override {
@@ -144,7 +144,7 @@ class SimBackend final : public platform::SerialBackend {
         do {
             n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
-        return fromResult(n);
+        return TransferOf(n);
     }
 
     DWORD getState(DCB& dcb) override {
@@ -196,11 +196,11 @@ class SimBackend final : public platform::SerialBackend {
     const int fd_;
 };
 
-std::unique_ptr<platform::SerialBackend> openSim(const platform::OpenRequest& request,
+std::unique_ptr<platform::SerialBackend> OpenSim(const platform::OpenRequest& request,
                                                  DWORD* error) {
     std::shared_ptr<SimDevice::State> state;
     {
-        Registry& r = registry();
+        Registry& r = TheRegistry();
         std::lock_guard guard(r.lock);
         auto it = r.devices.find(request.name);
         if (it == r.devices.end()) return nullptr;  // not one of ours
@@ -222,7 +222,7 @@ std::unique_ptr<platform::SerialBackend> openSim(const platform::OpenRequest& re
     return std::make_unique<SimBackend>(state, fd);
 }
 
-SimFault faultOf(SimDevice::When when) {
+SimFault FaultOf(SimDevice::When when) {
     return when == SimDevice::When::AtCall ? SimFault::AtCall : SimFault::OnCompletion;
 }
 
@@ -230,9 +230,9 @@ SimFault faultOf(SimDevice::When when) {
 
 SimDevice::SimDevice(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::shared_ptr<SimDevice> SimDevice::create(const std::string& name) {
+std::shared_ptr<SimDevice> SimDevice::Create(const std::string& name) {
     static std::once_flag registered;
-    std::call_once(registered, [] { platform::addDeviceOpener(openSim); });
+    std::call_once(registered, [] { platform::addDeviceOpener(OpenSim); });
 
     auto state = std::make_shared<State>();
     int fds[2];
@@ -253,7 +253,7 @@ std::shared_ptr<SimDevice> SimDevice::create(const std::string& name) {
     state->dcb.XonChar = 0x11;
     state->dcb.XoffChar = 0x13;
     {
-        Registry& r = registry();
+        Registry& r = TheRegistry();
         std::lock_guard guard(r.lock);
         state->name = name.empty() ? "\\\\.\\SIM" + std::to_string(r.next++) : name;
         r.devices[state->name] = state;
@@ -262,19 +262,19 @@ std::shared_ptr<SimDevice> SimDevice::create(const std::string& name) {
 }
 
 SimDevice::~SimDevice() {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     std::lock_guard guard(r.lock);
     r.devices.erase(state_->name);
 }
 
-const std::string& SimDevice::name() const { return state_->name; }
+const std::string& SimDevice::Name() const { return state_->name; }
 
-bool SimDevice::isOpen() const {
+bool SimDevice::IsOpen() const {
     std::lock_guard guard(state_->lock);
     return state_->open;
 }
 
-bool SimDevice::peerWrite(const std::vector<uint8_t>& bytes) {
+bool SimDevice::PeerWrite(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(state_->peerFd, bytes.data() + done, bytes.size() - done,
@@ -290,7 +290,7 @@ bool SimDevice::peerWrite(const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-std::vector<uint8_t> SimDevice::peerRead(size_t count, std::chrono::milliseconds limit) {
+std::vector<uint8_t> SimDevice::PeerRead(size_t count, std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
     std::vector<uint8_t> got;
@@ -312,7 +312,7 @@ std::vector<uint8_t> SimDevice::peerRead(size_t count, std::chrono::milliseconds
     return got;
 }
 
-std::vector<uint8_t> SimDevice::peerDrain() {
+std::vector<uint8_t> SimDevice::PeerDrain() {
     std::vector<uint8_t> got;
     uint8_t buffer[4096];
     for (;;) {
@@ -323,41 +323,41 @@ std::vector<uint8_t> SimDevice::peerDrain() {
     return got;
 }
 
-void SimDevice::closePeer() {
+void SimDevice::ClosePeer() {
     std::lock_guard guard(state_->lock);
     if (state_->peerFd >= 0) ::close(state_->peerFd);
     state_->peerFd = -1;
 }
 
-void SimDevice::lineError(DWORD errors) {
-    state_->deliver([errors](SerialEvents& device) { device.reportLineErrors(errors); });
+void SimDevice::LineError(DWORD errors) {
+    state_->Deliver([errors](SerialEvents& device) { device.reportLineErrors(errors); });
 }
 
-void SimDevice::commEvent(DWORD eventMask) {
-    state_->deliver([eventMask](SerialEvents& device) { device.reportCommEvent(eventMask); });
+void SimDevice::CommEvent(DWORD eventMask) {
+    state_->Deliver([eventMask](SerialEvents& device) { device.reportCommEvent(eventMask); });
 }
 
-void SimDevice::failRead(DWORD code, When when) {
-    state_->addFault(Request::Read, faultOf(when), code);
+void SimDevice::FailRead(DWORD code, When when) {
+    state_->AddFault(Request::Read, FaultOf(when), code);
 }
 
-void SimDevice::failWrite(DWORD code, When when) {
-    state_->addFault(Request::Write, faultOf(when), code);
+void SimDevice::FailWrite(DWORD code, When when) {
+    state_->AddFault(Request::Write, FaultOf(when), code);
 }
 
-void SimDevice::failWaitCommEvent(DWORD code, When when) {
-    state_->addFault(Request::WaitCommEvent, faultOf(when), code);
+void SimDevice::FailWaitCommEvent(DWORD code, When when) {
+    state_->AddFault(Request::WaitCommEvent, FaultOf(when), code);
 }
 
-void SimDevice::failClearCommError(DWORD code) {
-    state_->addFault(Request::ClearCommError, SimFault::AtCall, code);
+void SimDevice::FailClearCommError(DWORD code) {
+    state_->AddFault(Request::ClearCommError, SimFault::AtCall, code);
 }
 
-void SimDevice::refuseNextSetCommState(DWORD code) {
+void SimDevice::RefuseNextSetCommState(DWORD code) {
     std::lock_guard guard(state_->lock);
     state_->refusals.push_back(code);
 }
 
-void SimDevice::holdNextWrite() { state_->addFault(Request::Write, SimFault::Hold, 0); }
+void SimDevice::HoldNextWrite() { state_->AddFault(Request::Write, SimFault::Hold, 0); }
 
 }  // namespace testsupport

@@ -1,5 +1,5 @@
 // The streams' records, and the bytes they make.
-#include "Stream.h"
+#include "support/Stream.h"
 
 #include <algorithm>
 #include <bit>

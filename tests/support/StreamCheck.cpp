@@ -1,5 +1,5 @@
 // The checker of the test streams.
-#include "StreamCheck.h"
+#include "support/StreamCheck.h"
 
 namespace testsupport {
 

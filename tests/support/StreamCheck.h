@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Stream.h"
+#include "support/Stream.h"
 
 namespace testsupport {
 

@@ -10,14 +10,14 @@ namespace testsupport {
 
 SysfsTree::SysfsTree() {
     std::string pattern = (fs::temp_directory_path() / "sysfs-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) FRoot = pattern;
+    if (::mkdtemp(pattern.data())) root_ = pattern;
     fs::create_directories(Sys() / "class/tty");
     fs::create_directories(Dev());
 }
 
 SysfsTree::~SysfsTree() {
     std::error_code ignored;
-    if (!FRoot.empty()) fs::remove_all(FRoot, ignored);
+    if (!root_.empty()) fs::remove_all(root_, ignored);
 }
 
 void SysfsTree::AddTty(const std::string& name, const std::string& devicePath,

@@ -17,10 +17,10 @@ class SysfsTree {
     SysfsTree(const SysfsTree&) = delete;
     SysfsTree& operator=(const SysfsTree&) = delete;
 
-    std::filesystem::path Root() const { return FRoot; }
-    std::filesystem::path Sys() const { return FRoot / "sys"; }
-    std::filesystem::path Dev() const { return FRoot / "dev"; }
-    std::filesystem::path ById() const { return FRoot / "dev/serial/by-id"; }
+    std::filesystem::path Root() const { return root_; }
+    std::filesystem::path Sys() const { return root_ / "sys"; }
+    std::filesystem::path Dev() const { return root_ / "dev"; }
+    std::filesystem::path ById() const { return root_ / "dev/serial/by-id"; }
 
     // A tty whose device folder is `devicePath` (under sys/devices) and whose
     // driver is `driver` (no link when empty); `withNode` makes /dev/NAME.
@@ -34,7 +34,7 @@ class SysfsTree {
     void AddNode(const std::string& name);
 
   private:
-    std::filesystem::path FRoot;
+    std::filesystem::path root_;
 };
 
 }  // namespace testsupport

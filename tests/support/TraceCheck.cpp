@@ -1,5 +1,5 @@
 // Reading a trace log back, and the hang-up requests its failure lines call for.
-#include "TraceCheck.h"
+#include "support/TraceCheck.h"
 
 #include <algorithm>
 #include <cctype>

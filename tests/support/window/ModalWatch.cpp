@@ -8,21 +8,21 @@
 
 namespace testsupport {
 
-ModalWatch::ModalWatch(std::function<void(QWidget*)> action) : FAction(std::move(action)) {
+ModalWatch::ModalWatch(std::function<void(QWidget*)> action) : action_(std::move(action)) {
     qApp->installEventFilter(this);
 }
 
 ModalWatch::~ModalWatch() { qApp->removeEventFilter(this); }
 
 bool ModalWatch::eventFilter(QObject* watched, QEvent* event) {
-    if (!FFired && event->type() == QEvent::Show && watched->isWidgetType()) {
+    if (!fired_ && event->type() == QEvent::Show && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow() && widget->isModal()) {
-            FFired = true;
+            fired_ = true;
             // Queued: runs once the dialog's own loop is turning.
             QPointer<QWidget> dialog(widget);
             QTimer::singleShot(0, this, [this, dialog] {
-                if (dialog) FAction(dialog);
+                if (dialog) action_(dialog);
             });
         }
     }

@@ -15,14 +15,14 @@ class ModalWatch : public QObject {
     // Watches every widget of the application until the first modal window shows.
     explicit ModalWatch(std::function<void(QWidget*)> action);
     ~ModalWatch() override;
-    bool Fired() const { return FFired; }
+    bool Fired() const { return fired_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    std::function<void(QWidget*)> FAction;
-    bool FFired = false;
+    std::function<void(QWidget*)> action_;
+    bool fired_ = false;
 };
 
 }  // namespace testsupport
