@@ -41,11 +41,13 @@ class ByteStream {
     size_t Mismatches(uint64_t offset, const uint8_t* data, size_t size) const;
 
   private:
-    uint8_t ByteOf(uint64_t record, unsigned at) const;
+    // `count` whole records from record `index` on.
+    void FillRecords(uint64_t index, uint8_t* out, size_t count) const;
 
-    uint32_t seed_;
     bool text_;
-    uint64_t scramble_;  // the seed's part of every record
+    uint64_t scramble_;  // the seed's parts of every record
+    uint32_t key_;
+    uint16_t low_[256];  // the low part of the check, by the index's low byte
 };
 
 // Bytes of every value, 0 to 255 in order, then stream 0 from there on: for
