@@ -9,9 +9,3 @@ QString ProgramTitle(const QString& programFilePath) {
     if (title.size() > 1) title = title.left(1) + title.mid(1).toLower();
     return title;
 }
-
-std::string MessageWithFullStop(std::string message) {
-    // Compared as unsigned bytes: every Cyrillic letter counts as above '.'.
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
-    return message;
-}

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "classlib/SysUtils.h"
+
 namespace {
 
 std::string Lowered(const char* text) {
@@ -36,15 +38,8 @@ std::string OpenFailureReason(const std::string& path, DWORD code, bool& missing
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     if (locked) return "busy: another program has it open";
-    char text[256] = {};
-    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                       text, sizeof text, nullptr) > 0) {
-        std::string s = text;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) {
-            s.pop_back();
-        }
-        return Lowered(s.c_str());
-    }
+    const std::string text = SysErrorMessage(code);
+    if (!text.empty()) return Lowered(text.c_str());
     return "error " + std::to_string(code);
 }
 

@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include "app/Cp1251.h"
-#include "app/ErrorBoxText.h"
+#include "app/MessageFullStop.h"
 #include "app/OpenFailure.h"
 #include "app/PortOptions.h"
-#include "platform/detail/DeviceNames.h"
 
 namespace {
 
@@ -54,7 +53,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     FComm->SetOnRequestHangup([this](TObject*) { RequestHangup(); });
     FDtr = options.dtr.value_or(true);
     FRts = options.rts.value_or(true);
-    FDevicePath = platform::devicePath(FComm->CommPort());
+    FDevicePath = FComm->DevicePath();
 
     FReconnect = setup.reconnect;
     if (FReconnect) {

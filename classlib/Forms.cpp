@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "classlib/SysUtils.h"
+#include "platform/Win32Internal.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Export.h"
+#include "platform/Win32.h"
 
 class COMM32_API Exception : public std::exception {
   public:
@@ -25,4 +26,9 @@ class COMM32_API EInOutError : public Exception {
 };
 
 // The message of an input/output error number ("File not found", ...).
-std::string InOutErrorMessage(int code);
+COMM32_API std::string InOutErrorMessage(int code);
+
+// The system's English text of an error code (as GetLastError gives them),
+// without the line break and full stop it ends in: "Access is denied". Empty
+// when the system has no text for the code.
+COMM32_API std::string SysErrorMessage(DWORD code);

@@ -12,7 +12,7 @@
 
 #include "classlib/SysUtils.h"
 #include "classlib/TextFileWrite.h"
-#include "platform/detail/Errors.h"
+#include "platform/Win32Internal.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ bool ParentExists(const std::string& name) {
 // or that loops is an invalid filename; a missing file (with its folder
 // present) is "File not found"; the rest is the platform's code.
 int CreateError(int errnoValue, const std::string& name) {
-    const DWORD code = platform::errnoToError(errnoValue);
+    const DWORD code = ErrorFromErrno(errnoValue);
     switch (code) {
         case ERROR_FILE_NOT_FOUND:
             return ParentExists(name) ? ERROR_FILE_NOT_FOUND : kInvalidFilename;
@@ -50,7 +50,7 @@ int CreateError(int errnoValue, const std::string& name) {
 
 // The number for a failed write: no space left is "Disk full".
 int WriteError(int errnoValue) {
-    const DWORD code = platform::errnoToError(errnoValue);
+    const DWORD code = ErrorFromErrno(errnoValue);
     return code == ERROR_DISK_FULL ? kDiskFull : static_cast<int>(code);
 }
 

@@ -2,7 +2,7 @@
 // program that must behave differently inside a run body, and for tests.
 #pragma once
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 class TThread;
 

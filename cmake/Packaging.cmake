@@ -29,15 +29,14 @@ install(TARGETS ${COMM32_LIBRARY_TARGETS} EXPORT Comm32Targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
                 NAMELINK_COMPONENT development)
-# What a user of the component includes: Comm32.h and the class-library and
-# platform headers it is declared with. The platform's internals, the worker
-# threads' internals and the test seams are not installed.
-install(FILES platform/Export.h platform/Win32.h
-        DESTINATION ${COMM32_INCLUDE_DESTINATION}/platform COMPONENT development)
-install(FILES component/Comm32.h component/PortMonitor.h
-        DESTINATION ${COMM32_INCLUDE_DESTINATION}/component COMPONENT development)
-install(FILES classlib/Classes.h classlib/SysUtils.h
-        DESTINATION ${COMM32_INCLUDE_DESTINATION}/classlib COMPONENT development)
+# What a user of the component includes: the installed headers of each layer
+# (CMakeLists.txt names them), and nothing else of the sources.
+get_property(COMM32_INSTALLED_HEADERS GLOBAL PROPERTY COMM32_INSTALLED_HEADERS)
+foreach(header IN LISTS COMM32_INSTALLED_HEADERS)
+  cmake_path(GET header PARENT_PATH folder)
+  install(FILES ${header} DESTINATION ${COMM32_INCLUDE_DESTINATION}/${folder}
+          COMPONENT development)
+endforeach()
 
 install(EXPORT Comm32Targets NAMESPACE Comm32:: DESTINATION ${COMM32_CMAKE_DESTINATION}
         COMPONENT development)

@@ -3,7 +3,7 @@
 // block does not leak.
 #pragma once
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 class BlockOwner {
   public:

@@ -311,3 +311,11 @@ void TComm32::SetLogName(const std::string& value) {
     comm32_internal::SetLogFileName(value);
     FLogName = value;
 }
+
+std::string TComm32::DevicePath() const {
+    // Asked with no room first, the platform says how much the path needs.
+    std::string path(GetDevicePathA(FPortName.c_str(), nullptr, 0), '\0');
+    if (path.empty()) return path;
+    path.resize(GetDevicePathA(FPortName.c_str(), path.data(), static_cast<DWORD>(path.size())));
+    return path;
+}

@@ -63,8 +63,47 @@ class COMM32_API TComm32 : public TComponent {
     explicit TComm32(TComponent* AOwner);
     ~TComm32() override;
 
+    // ---- the port: open, send, drain, close ------------------------------
+    // Each runs on the owner's thread and returns without dispatching a
+    // message. What goes wrong on the line afterwards (a write or a read that
+    // fails, a device unplugged) never raises: the worker thread traces it
+    // and asks the owner to hang up (OnRequestHangup), once the owner
+    // dispatches. Every call that traces may raise EInOutError when the trace
+    // log cannot take its line (103 when a log name is in force but no log
+    // is open).
+
+    // Opens CommPort exclusively (the trace log first, when a name is set),
+    // sets BaudRate with eight data bits and one stop bit and ReadInterval as
+    // the read's interval (a device that refuses a setting keeps its own),
+    // applies the line controls asked for before, and starts the read and
+    // the write thread. Returns true once both run and SendData can be called.
+    // Raises ECommsError when the port is already open ("Порт уже открыт"),
+    // when the device cannot be opened ("Ошибка открытия порта": missing,
+    // refused, or open elsewhere; the reason is in GetLastError), when it is
+    // not a character device, when the device refuses a DTR or RTS asked for,
+    // and when a worker thread cannot be created (traced first). Returns
+    // false, with one trace line, when the port's close event cannot be made.
+    // Whatever fails leaves the port closed: the device and every handle of
+    // the opening are closed, and no worker thread runs on.
     bool OpenPort();
+    // Stops the read thread, then the write thread (at most 5000 ms each; a
+    // thread that does not end in time is traced, left to end by itself and
+    // keeps the device until then), drops the requests not yet handed to the
+    // device (Drain first to keep them), and closes the device and the trace
+    // log of this opening. Does nothing, and traces nothing, on a closed port.
+    // The port is closed whatever happens: a trace line that cannot be
+    // written is raised (EInOutError, the first such failure) only afterwards.
     void ClosePort();
+    // Queues a copy of DataSize bytes (at most 65535 a call: a longer message
+    // goes in several calls, which are written in the order made) for the
+    // write thread, which writes every byte of it before the next request.
+    // Never waits. True when the write thread has the request; false when the
+    // port is not open (traced "Write thread not created"), when no memory is
+    // left, or when the write thread takes no more requests: its queue is
+    // full (10000 requests waiting) or it has ended after a failure (traced
+    // "Failed to Post to Write thread. "). False means the bytes were not
+    // queued; true does not mean they were written: a write that fails later
+    // reaches the owner as a hang-up request.
     bool SendData(const void* Data, uint16_t DataSize);
     // Waits until every request queued by SendData before the call has been
     // handed to the device, so that a ClosePort that follows drops none of
@@ -72,7 +111,9 @@ class COMM32_API TComm32 : public TComponent {
     // WAIT_OBJECT_0 when done, WAIT_TIMEOUT when the limit passed first, and
     // WAIT_FAILED when there is no write thread or it has ended or failed (a
     // write thread that failed waits to deliver its hang-up request, which
-    // the owner receives once it dispatches again).
+    // the owner receives once it dispatches again). Raises nothing. With
+    // INFINITE it still ends: a write thread that ends, or that fails while
+    // the owner's queue is full, wakes it.
     DWORD Drain(DWORD Milliseconds);
 
     uint32_t BaudRate() const { return FBaudRate; }
@@ -83,6 +124,9 @@ class COMM32_API TComm32 : public TComponent {
     void SetStopBits(uint32_t value) { FStopBits = value; }
     const std::string& CommPort() const { return FPortName; }
     void SetCommPort(const std::string& value) { FPortName = value; }
+    // The device file that OpenPort opens for CommPort: "COMn" and "\\.\COMn"
+    // name /dev/ttyS(n-1); any other name is a path of its own.
+    std::string DevicePath() const;
     // A name set while the port is open takes effect when ClosePort has closed
     // the log of that opening; until then the name in force is read back.
     const std::string& CommsLogFileName() const { return FLogName; }

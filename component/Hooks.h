@@ -14,7 +14,7 @@
 #include "component/Comm32.h"
 #include "component/OwnerPost.h"
 #include "component/WorkerThreads.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace comm32_internal {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace comm32_internal {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 // "Comm Event: " + the words for the flags + ", EvtMask = " + the flags in
 // unsigned decimal. The words come in a fixed order (frame, overrun, parity,

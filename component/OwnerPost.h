@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 // The notification window as the worker threads post to it, shared by the
 // component and every worker thread it started (also one left behind after

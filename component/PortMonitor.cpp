@@ -2,14 +2,10 @@
 // and turns what the watcher posts into events on the owner's thread.
 #include "component/PortMonitor.h"
 
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "classlib/Forms.h"
 #include "component/BlockOwner.h"
@@ -19,60 +15,38 @@
 
 namespace {
 
-// A descriptor, or an event, held until it is handed over or its holder goes.
-class Descriptor {
+// A handle held until it is handed over or its holder goes.
+class HandleHolder {
   public:
-    explicit Descriptor(int fd) : FFd(fd) {}
-    ~Descriptor() {
-        if (FFd >= 0) ::close(FFd);
+    explicit HandleHolder(HANDLE handle) : FHandle(handle) {}
+    ~HandleHolder() {
+        if (FHandle) CloseHandle(FHandle);
     }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return FFd; }
-    int Release() { return std::exchange(FFd, -1); }
+    HandleHolder(const HandleHolder&) = delete;
+    HandleHolder& operator=(const HandleHolder&) = delete;
+    HANDLE Get() const { return FHandle; }
+    HANDLE Release() { return std::exchange(FHandle, nullptr); }
 
   private:
-    int FFd;
+    HANDLE FHandle;
 };
 
-class EventHandle {
-  public:
-    explicit EventHandle(HANDLE event) : FEvent(event) {}
-    ~EventHandle() {
-        if (FEvent) CloseHandle(FEvent);
-    }
-    EventHandle(const EventHandle&) = delete;
-    EventHandle& operator=(const EventHandle&) = delete;
-    HANDLE Get() const { return FEvent; }
-    HANDLE Release() { return std::exchange(FEvent, nullptr); }
-
-  private:
-    HANDLE FEvent;
-};
-
-std::unique_ptr<TPortWatchThread> Refused(int errnoValue) {
-    SetLastError(errnoValue == EMFILE || errnoValue == ENFILE ? ERROR_TOO_MANY_OPEN_FILES
-                                                              : ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
-
-// The watcher: the thread object with the descriptors and the stop event
+// The watcher: the thread object with the folder watch and the stop event
 // handed to it only once it exists, so that a failure on the way leaves
 // nothing behind.
 std::unique_ptr<TPortWatchThread> MakeWatcher(const std::shared_ptr<TNotifyGate>& gate,
                                               const std::vector<std::string>& folders) {
-    Descriptor inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (inotify.Get() < 0) return Refused(errno);
-    Descriptor stop(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (stop.Get() < 0) return Refused(errno);
-    EventHandle stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!stopEvent.Get()) return nullptr;
     std::unique_ptr<TPortWatchThread> thread;
     try {
-        thread = std::make_unique<TPortWatchThread>(gate, folders);
-        // What is there at Open has not arrived: listed, not reported.
-        thread->Adopt(inotify.Release(), stop.Release(), stopEvent.Release());
-        thread->Arm(false);
+        std::vector<LPCSTR> names;
+        for (const std::string& folder : folders) names.push_back(folder.c_str());
+        // Every folder that exists is watched from here on.
+        HandleHolder watch(CreateFolderWatchA(names.data(), static_cast<DWORD>(names.size())));
+        if (!watch.Get()) return nullptr;
+        HandleHolder stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+        if (!stopEvent.Get()) return nullptr;
+        thread = std::make_unique<TPortWatchThread>(gate);
+        thread->Adopt(watch.Release(), stopEvent.Release());
     } catch (const std::exception&) {
         // No thread or no memory; the watcher (never started) and everything
         // it was given go with `thread` and the holders above.

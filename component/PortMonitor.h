@@ -2,14 +2,16 @@
 // that a program can wait for a serial adapter to be plugged in (or back in)
 // instead of looking for it again and again.
 //
-// How it learns: inotify on a list of folders (by default /dev, where the
-// kernel creates device nodes, and /dev/serial/by-id, where udev makes the
-// stable names of USB adapters). Nothing polls: a watcher thread sleeps in
-// poll() on the inotify descriptor and its own stop descriptor, so an idle
-// monitor costs no wake-up. A folder that does not exist yet (by-id exists
-// only while an adapter is plugged in) is waited for through its nearest
-// existing parent; when it appears, its entries are reported as arrived,
-// since they may have been made before the watch was in place.
+// How it learns: the platform's folder watch (CreateFolderWatchA, inotify
+// underneath) on a list of folders (by default /dev, where the kernel creates
+// device nodes, and /dev/serial/by-id, where udev makes the stable names of
+// USB adapters). Nothing polls: a watcher thread sleeps in the folder watch's
+// wait (poll() on the inotify descriptor) until a change comes or the monitor
+// stops it, so an idle monitor costs no wake-up. A folder that does not exist
+// yet (by-id exists only while an adapter is plugged in) is waited for
+// through its nearest existing parent; when it appears, its entries are
+// reported as arrived, since they may have been made before the watch was in
+// place.
 //
 // What it reports: the full path of an entry (folder + "/" + name) created
 // in or moved into a watched folder (OnPortArrived), and of one deleted from
@@ -57,8 +59,8 @@ class COMM32_API TPortMonitor : public TComponent {
     explicit TPortMonitor(TComponent* AOwner);
     ~TPortMonitor() override;
 
-    // Starts watching. False (with the reason in GetLastError) when inotify
-    // or the watcher thread cannot be had, and then nothing is left behind;
+    // Starts watching. False (with the reason in GetLastError) when the
+    // folder watch or the watcher thread cannot be had, and then nothing is left behind;
     // true at once when already open.
     bool Open();
     void Close();

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace comm32_internal {
 

@@ -15,7 +15,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace comm32_internal {
 

@@ -14,7 +14,7 @@
 
 #include "classlib/Threads.h"
 #include "component/OwnerPost.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 // What the read and write threads share: the three handles, the hang-up
 // request, and the way they trace.

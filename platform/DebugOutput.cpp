@@ -1,7 +1,7 @@
 // Debugger output: goes to a sink that tests can capture, nowhere by default.
 #include <mutex>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "platform/Win32Internal.h"
+
 namespace platform {
 
 std::string devicePath(std::string_view name) {
@@ -24,3 +26,15 @@ std::string devicePath(std::string_view name) {
 }
 
 }  // namespace platform
+
+DWORD GetDevicePathA(LPCSTR name, LPSTR path, DWORD size) {
+    if (!name || (size > 0 && !path)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::string found = platform::devicePath(name);
+    if (found.size() >= size) return static_cast<DWORD>(found.size() + 1);
+    found.copy(path, found.size());
+    path[found.size()] = '\0';
+    return static_cast<DWORD>(found.size());
+}

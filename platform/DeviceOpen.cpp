@@ -113,8 +113,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     }
     for (DeviceOpener opener : known) {
         DWORD error = ERROR_SUCCESS;
-        auto device = opener(OpenRequest{name, access, shareMode, overlapped}, &error);
-        if (device) return registerDevice(device);
+        auto backend = opener(OpenRequest{name, access, shareMode, overlapped}, &error);
+        if (backend) return registerDevice(SerialDevice::start(std::move(backend), overlapped));
         if (error != ERROR_SUCCESS) return fail(error);
     }
 

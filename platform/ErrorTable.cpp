@@ -52,3 +52,5 @@ const char* errorText(DWORD code) {
 
 DWORD GetLastError() { return platform::tLastError; }
 void SetLastError(DWORD code) { platform::tLastError = code; }
+
+DWORD ErrorFromErrno(int errnoValue) { return platform::errnoToError(errnoValue); }

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace {
 

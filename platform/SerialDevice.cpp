@@ -137,6 +137,31 @@ DWORD SerialDevice::admit(Op& op, std::unique_lock<std::mutex>& lock) {
 BOOL SerialDevice::start(Op op) {
     std::unique_lock<std::mutex> lock;
     if (const DWORD error = admit(op, lock)) return refuse(op, error);
+    const Request request = op.type == OpType::Read    ? Request::Read
+                            : op.type == OpType::Write ? Request::Write
+                                                       : Request::WaitCommEvent;
+    const Answer answer = backend_->answer(request);
+    if (answer.kind == Answer::Kind::Take) return startLocked(op);
+    return startAnsweredLocked(op, answer);
+}
+
+BOOL SerialDevice::startAnsweredLocked(Op& op, const Answer& answer) {
+    switch (answer.kind) {
+        case Answer::Kind::Refuse:
+            return refuse(op, answer.code);
+        case Answer::Kind::Fail:
+            if (op.type == OpType::Wait && wait_) return refuse(op, ERROR_INVALID_PARAMETER);
+            pendLocked(op);
+            completeLocked(op, answer.code, 0);
+            return failWith(ERROR_IO_PENDING);
+        case Answer::Kind::Hold:
+            if (op.type != OpType::Write) break;
+            // Not offered to the line at the call: it stays pending in line.
+            op.held = true;
+            return leavePendingLocked(writes_, std::move(op));
+        case Answer::Kind::Take:
+            break;
+    }
     return startLocked(op);
 }
 
@@ -304,7 +329,7 @@ bool SerialDevice::watchLocked() {
     const bool want = pending && !goneError_ && !closed_ && backend_ && epollFd_ >= 0;
     uint32_t events = 0;
     if (!reads_.empty() && !drivenReads_) events |= EPOLLIN;
-    if (!writes_.empty() && !drivenWrites_) events |= EPOLLOUT;
+    if (!writes_.empty() && !drivenWrites_ && !writesHeldLocked()) events |= EPOLLOUT;
     if (want == watching_ && (!want || events == watchEvents_)) return true;
     if (!want) {
         // Hang-ups are reported whatever the events asked: out of the set, so
@@ -450,9 +475,35 @@ void SerialDevice::reportCommEvent(DWORD eventMask) {
     signalEventLocked(eventMask);
 }
 
+void SerialDevice::reportFailures() {
+    std::lock_guard lock(mu_);
+    if (closed_ || !backend_) return;
+    bool ended = false;
+    for (auto [queue, request] :
+         {std::pair{&reads_, Request::Read}, std::pair{&writes_, Request::Write}}) {
+        if (queue->empty()) continue;
+        if (const DWORD code = backend_->pendingFailure(request)) {
+            failPendingLocked(*queue, queue->begin(), code);
+            ended = true;
+        }
+    }
+    if (wait_) {
+        if (const DWORD code = backend_->pendingFailure(Request::WaitCommEvent)) {
+            completeLocked(*wait_, code, 0);
+            wait_.reset();
+        }
+    }
+    // The engine looks again at what is pending, and at the writes a failed
+    // held write kept waiting.
+    if (ended) wakeLocked();
+}
+
 BOOL SerialDevice::clearCommError(LPDWORD errors, LPCOMSTAT status) {
     std::lock_guard lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
+    // Refused by the hardware: the flags stay for the next call.
+    const Answer answer = backend_->answer(Request::ClearCommError);
+    if (answer.kind != Answer::Kind::Take) return failWith(answer.code);
     if (errors) *errors = errors_;
     errors_ = 0;
     if (status) {

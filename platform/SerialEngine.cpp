@@ -58,6 +58,7 @@ void SerialDevice::serviceReadsLocked() {
 void SerialDevice::serviceWritesLocked() {
     while (!writes_.empty()) {
         Op& op = writes_.front();
+        if (op.held) return;  // the line takes none of it, nor of those behind it
         const size_t before = op.done;
         const DWORD error = pushOutLocked(op);
         if (error != ERROR_SUCCESS) {
@@ -96,7 +97,7 @@ void SerialDevice::engineLoop() {
             if (!watchLocked()) {
                 fds[2].fd = backend_->pollFd();
                 if (!reads_.empty()) fds[2].events |= POLLIN;
-                if (!writes_.empty()) fds[2].events |= POLLOUT;
+                if (!writes_.empty() && !writesHeldLocked()) fds[2].events |= POLLOUT;
             }
             timeout = pollTimeoutLocked(Clock::now());
         }
@@ -155,9 +156,10 @@ bool SerialDevice::beginDrive(const Waitable* event, DriveWatch& watch) {
     auto firstWaitsFor = [event](const std::list<Op>& queue) {
         return !queue.empty() && static_cast<const Waitable*>(queue.front().event.get()) == event;
     };
-    bool* driven = firstWaitsFor(reads_)    ? &drivenReads_
-                   : firstWaitsFor(writes_) ? &drivenWrites_
-                                            : nullptr;
+    // A held write has no room to wait for: its waiter sleeps until it ends.
+    bool* driven = firstWaitsFor(reads_)                           ? &drivenReads_
+                   : firstWaitsFor(writes_) && !writesHeldLocked() ? &drivenWrites_
+                                                                   : nullptr;
     if (!driven || *driven) return false;
     *driven = true;
     if (!watchLocked()) {
@@ -179,7 +181,7 @@ bool SerialDevice::driveStep(short revents, DriveWatch& watch) {
     serviceReadyLocked(static_cast<uint32_t>(revents) & (mine | EPOLLHUP | EPOLLERR | POLLNVAL));
     if (!watch.writes) expireReadsLocked(Clock::now());
     const std::list<Op>& queue = watch.writes ? writes_ : reads_;
-    if (goneError_ || queue.empty()) return false;
+    if (goneError_ || queue.empty() || (watch.writes && writesHeldLocked())) return false;
     fillWatchLocked(watch);
     return true;
 }

@@ -17,7 +17,7 @@ constexpr size_t kSize = 8;
 }  // namespace
 
 int RunSendLatency(Impl& impl, const Options& options) {
-    const Pattern pattern;
+    const testsupport::ByteStream pattern;
     testsupport::Pty pty;
     Report report(impl.name(), "sendlat");
     auto port = impl.open(pty.SlavePath(), options.interval, [](const uint8_t*, size_t) {});
@@ -32,7 +32,7 @@ int RunSendLatency(Impl& impl, const Options& options) {
     for (int i = 0; i < kWarmUp + options.count; ++i) {
         uint8_t bytes[kSize];
         const uint64_t offset = static_cast<uint64_t>(i) * kSize;
-        pattern.fill(offset, bytes, kSize);
+        pattern.Fill(offset, bytes, kSize);
         const int64_t start = NowNs();
         if (!port->send(bytes, kSize) ||
             !impl.runUntil([&] { return sink.received() >= offset + kSize; },

@@ -9,7 +9,8 @@
 
 namespace bench {
 
-Sink::Sink(int master, const Pattern& pattern, uint64_t wakeEvery, std::function<void()> progress)
+Sink::Sink(int master, const testsupport::ByteStream& pattern, uint64_t wakeEvery,
+           std::function<void()> progress)
     : master_(master), pattern_(pattern), wakeEvery_(wakeEvery), progress_(std::move(progress)) {}
 
 void Sink::start() {
@@ -37,7 +38,7 @@ void Sink::run() {
         }
         const int64_t arrived = NowNs();
         const size_t size = static_cast<size_t>(n);
-        if (const size_t bad = pattern_.mismatches(total, buffer, size)) mismatches_ += bad;
+        if (const size_t bad = pattern_.Mismatches(total, buffer, size)) mismatches_ += bad;
         const uint64_t before = total;
         total += size;
         lastArrivalNs_.store(arrived, std::memory_order_release);

@@ -9,13 +9,14 @@
 #include <functional>
 
 #include "common/FarSideThread.h"
-#include "common/Pattern.h"
+#include "support/Stream.h"
 
 namespace bench {
 
 class Sink {
   public:
-    Sink(int master, const Pattern& pattern, uint64_t wakeEvery, std::function<void()> progress);
+    Sink(int master, const testsupport::ByteStream& pattern, uint64_t wakeEvery,
+         std::function<void()> progress);
 
     void start();
     void stop() { thread_.stop(); }
@@ -29,7 +30,7 @@ class Sink {
     void run();
 
     const int master_;
-    const Pattern& pattern_;
+    const testsupport::ByteStream& pattern_;
     const uint64_t wakeEvery_;
     const std::function<void()> progress_;
     std::atomic<uint64_t> received_{0};

@@ -8,18 +8,19 @@
 #include <cstdint>
 
 #include "common/Clock.h"
-#include "common/Pattern.h"
+#include "support/Stream.h"
 
 namespace bench {
 
 class StreamCheck {
   public:
-    StreamCheck(const Pattern& pattern, uint64_t target) : pattern_(pattern), target_(target) {}
+    StreamCheck(const testsupport::ByteStream& pattern, uint64_t target)
+        : pattern_(pattern), target_(target) {}
 
     // Returns true when this chunk made the count reach the target.
     bool take(const uint8_t* data, size_t size) {
         const uint64_t offset = received_.load(std::memory_order_relaxed);
-        if (const size_t bad = pattern_.mismatches(offset, data, size)) bad_ += bad;
+        if (const size_t bad = pattern_.Mismatches(offset, data, size)) bad_ += bad;
         const uint64_t total = offset + size;
         received_.store(total, std::memory_order_release);
         if (offset < target_ && total >= target_) {
@@ -36,7 +37,7 @@ class StreamCheck {
     int64_t reachedNs() const { return reachedNs_.load(std::memory_order_acquire); }
 
   private:
-    const Pattern& pattern_;
+    const testsupport::ByteStream& pattern_;
     const uint64_t target_;
     std::atomic<uint64_t> received_{0};
     std::atomic<uint64_t> bad_{0};

@@ -15,8 +15,8 @@ constexpr size_t kChunk = 4096;
 constexpr int64_t kPaceTickNs = 1000000;  // a paced stream writes once per millisecond
 }  // namespace
 
-Streamer::Streamer(std::vector<int> masters, uint64_t bytesEach, const Pattern& pattern,
-                   uint64_t bytesPerSecond)
+Streamer::Streamer(std::vector<int> masters, uint64_t bytesEach,
+                   const testsupport::ByteStream& pattern, uint64_t bytesPerSecond)
     : masters_(std::move(masters)),
       bytesEach_(bytesEach),
       pattern_(pattern),
@@ -63,7 +63,7 @@ void Streamer::run() {
             if (!(fds[i].revents & POLLOUT)) continue;
             const size_t size =
                 static_cast<size_t>(std::min<uint64_t>({kChunk, bytesEach_ - sent[i], allowance}));
-            pattern_.fill(sent[i], chunk, size);
+            pattern_.Fill(sent[i], chunk, size);
             const ssize_t n = ::write(masters_[i], chunk, size);
             if (n > 0) {
                 sent[i] += static_cast<uint64_t>(n);

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "common/FarSideThread.h"
-#include "common/Pattern.h"
+#include "support/Stream.h"
 
 namespace bench {
 
 class Streamer {
   public:
     // bytesPerSecond 0: as fast as the masters take the bytes.
-    Streamer(std::vector<int> masters, uint64_t bytesEach, const Pattern& pattern,
+    Streamer(std::vector<int> masters, uint64_t bytesEach, const testsupport::ByteStream& pattern,
              uint64_t bytesPerSecond = 0);
     ~Streamer() = default;
 
@@ -31,7 +31,7 @@ class Streamer {
 
     const std::vector<int> masters_;
     const uint64_t bytesEach_;
-    const Pattern& pattern_;
+    const testsupport::ByteStream& pattern_;
     const uint64_t bytesPerSecond_;
     std::atomic<uint64_t> written_{0};
     std::atomic<bool> failed_{false};

@@ -17,7 +17,7 @@ namespace bench {
 StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t slack,
                            int readIntervalMs) {
     StreamResult result;
-    const Pattern pattern;
+    const testsupport::ByteStream pattern;
     std::vector<std::unique_ptr<testsupport::Pty>> ptys;
     std::vector<std::unique_ptr<StreamCheck>> checks;
     std::vector<std::unique_ptr<Port>> opened;

@@ -21,7 +21,7 @@ constexpr uint64_t kWakeEvery = 64 << 10;
 }  // namespace
 
 int RunTx(Impl& impl, const Options& options) {
-    const Pattern pattern;
+    const testsupport::ByteStream pattern;
     testsupport::Pty pty;
     Report report(impl.name(), "tx");
     auto port = impl.open(pty.SlavePath(), options.interval, [](const uint8_t*, size_t) {});
@@ -47,7 +47,7 @@ int RunTx(Impl& impl, const Options& options) {
             break;
         }
         const size_t size = static_cast<size_t>(std::min<uint64_t>(kBlock, total - sent));
-        pattern.fill(sent, block, size);
+        pattern.Fill(sent, block, size);
         if (!port->send(block, size)) {
             refused = true;
             break;

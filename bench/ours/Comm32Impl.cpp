@@ -7,6 +7,7 @@
 #include "common/BenchMain.h"
 #include "common/Impl.h"
 #include "component/Comm32.h"
+#include "platform/Win32Internal.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "app/Application.h"
 #include "app/Unit1.h"
 #include "common/Clock.h"
-#include "common/Pattern.h"
 #include "common/Report.h"
 #include "common/Streamer.h"
 #include "support/Pty.h"
+#include "support/Stream.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int main(int argc, char** argv) try {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplication app(argc, argv);
     bench::Report report("comm32", "window");
-    const bench::Pattern pattern(true);
+    const testsupport::ByteStream pattern(0, true);
     testsupport::Pty pty;
     const auto total = static_cast<uint64_t>(static_cast<double>(rate) * seconds);
     report.add("seconds", seconds).add("rate", static_cast<double>(rate));
@@ -106,7 +106,7 @@ int main(int argc, char** argv) try {
     const uint64_t shown = static_cast<uint64_t>(text.size());
     const size_t compared = static_cast<size_t>(std::min<uint64_t>(shown, total));
     const size_t bad =
-        pattern.mismatches(0, reinterpret_cast<const uint8_t*>(text.constData()), compared);
+        pattern.Mismatches(0, reinterpret_cast<const uint8_t*>(text.constData()), compared);
     if (std::getenv("BENCH_THREADS")) {
         // When the longest stall happened, on the monotonic clock, to find it in a profile.
         std::fprintf(stderr, "longest stall from %lld to %lld ns\n",

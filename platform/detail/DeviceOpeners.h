@@ -4,11 +4,10 @@
 
 #include <memory>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
+#include "platform/detail/SerialBackend.h"
 
 namespace platform {
-
-class SerialDevice;
 
 struct OpenRequest {
     const char* name;
@@ -17,12 +16,11 @@ struct OpenRequest {
     bool overlapped;  // FILE_FLAG_OVERLAPPED was given
 };
 
-// Returns the device it knows under `request.name`, started (a device of a
-// kind of its own may be made and launched: SerialDevice::launch); null with
-// *error 0 for a name it does not know, null with *error set when it knows
-// the name but refuses (ERROR_ACCESS_DENIED for a device already open) or
-// cannot start it.
-using DeviceOpener = std::shared_ptr<SerialDevice> (*)(const OpenRequest& request, DWORD* error);
+// Returns the backend of the device it knows under `request.name`, over
+// which CreateFileA starts a serial device; null with *error 0 for a name it
+// does not know, null with *error set when it knows the name but refuses
+// (ERROR_ACCESS_DENIED for a device already open).
+using DeviceOpener = std::unique_ptr<SerialBackend> (*)(const OpenRequest& request, DWORD* error);
 
 // CreateFileA asks every opener, in the order added, before it looks for a path.
 void addDeviceOpener(DeviceOpener opener);

@@ -2,7 +2,7 @@
 // them and that holds their English texts.
 #pragma once
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace platform {
 

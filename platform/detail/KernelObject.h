@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace platform {
 
-enum class Kind { Event, Thread, Device, Window };
+enum class Kind { Event, Thread, Device, Window, FolderWatch };
 
 class Waitable;
 class WaitDriver;

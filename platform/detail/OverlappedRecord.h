@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace platform {
 

@@ -26,7 +26,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace platform {
 

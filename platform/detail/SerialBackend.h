@@ -2,6 +2,9 @@
 // terminal device (a tty or pty file descriptor) in the product, and the
 // simulated device in the tests. Everything above it (overlapped operations,
 // time-outs, cancellation, line-error events) is shared logic in SerialDevice.
+// What only hardware does (refuse or fail a request, hold a write back) is a
+// backend's answer to a request, so the faults of the simulated device sit
+// behind this interface and nowhere else.
 //
 // Threading: the device calls every method with its own lock held, from the
 // caller's thread or its engine thread, never two at once. A backend may call
@@ -13,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace platform {
 
@@ -34,6 +37,26 @@ struct Transfer {
     DWORD lineErrors = 0;     // CE_* conditions found while reading
 };
 
+// A request as the device hands it on, for a backend that answers requests
+// itself before any byte moves, as a driver answers one the moment it
+// arrives. The terminal backend takes every one; the simulated device of the
+// tests answers with the faults only hardware gives.
+enum class Request : uint8_t { Read, Write, WaitCommEvent, ClearCommError };
+
+struct Answer {
+    enum class Kind : uint8_t {
+        Take,    // the device goes on with the request
+        Refuse,  // the call fails at once with `code`
+        Fail,    // the request goes pending and ends at once with `code`
+                 // (ClearCommError: fails at once)
+        Hold,    // a write goes pending and the line takes none of it until it
+                 // is ended (purged, cancelled, failed, or the device closed);
+                 // the writes after it wait behind it. Other requests: Take.
+    };
+    Kind kind = Kind::Take;
+    DWORD code = 0;
+};
+
 // What a backend can tell its device at any time, from any thread.
 class SerialEvents {
   public:
@@ -45,6 +68,10 @@ class SerialEvents {
     virtual void reportCommEvent(DWORD eventMask) = 0;
     // The modem lines in `changedLines` (MS_* bits) changed.
     virtual void reportModemChange(DWORD changedLines) = 0;
+    // The backend has a failure for a request that may be pending now: the
+    // device asks it (SerialBackend::pendingFailure) about each kind of
+    // request it has pending, the first read or write and the comm-event wait.
+    virtual void reportFailures() = 0;
 };
 
 class SerialBackend {
@@ -65,6 +92,13 @@ class SerialBackend {
     virtual DWORD setState(const DCB& dcb) = 0;
     virtual DWORD purge(bool receive, bool transmit) = 0;
     virtual DWORD queueSizes(DWORD& in, DWORD& out) = 0;
+
+    // How the backend answers a request as it arrives, after the device's own
+    // checks (a closed device, one that went away).
+    virtual Answer answer(Request /*request*/) { return {}; }
+    // Asked after SerialEvents::reportFailures: the code with which the
+    // pending request of this kind ends, or 0 to let it run on.
+    virtual DWORD pendingFailure(Request /*request*/) { return 0; }
 
     // Line controls. A device without modem lines keeps these answers.
     // The MS_* bits of the lines that are on.

@@ -23,8 +23,11 @@
 // - A completed operation stores the count and then the status into the record
 //   (OverlappedRecord.h) and sets the record's event, in that order.
 // - Reads and writes queue in order of arrival; one comm-event wait at a time.
-// - It knows nothing of faults: the simulated device of the tests derives a
-//   kind of its own that puts them in front of the calls (its protected part).
+// - It knows nothing of faults: what only hardware does (refuse or fail a
+//   request, hold a write back, report line errors) comes from the backend
+//   (SerialBackend.h), which is where the simulated device of the tests puts
+//   its faults. A write the backend holds stays first in line, pending and
+//   out of every wait for room, until it is ended; the writes after it wait.
 #pragma once
 
 #include <chrono>
@@ -44,15 +47,12 @@
 
 namespace platform {
 
-class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
+class SerialDevice final : public FileObject, public SerialEvents, public WaitDriver {
   public:
     // The device with its engine running, registered for thread-end
     // cancellation; null with the last error set when it cannot start.
     static std::shared_ptr<SerialDevice> start(std::unique_ptr<SerialBackend> backend,
                                                bool overlapped);
-    // Starts the engine of a device made by the caller (a kind of its own);
-    // false with the last error set when it cannot.
-    static bool launch(const std::shared_ptr<SerialDevice>& device);
     SerialDevice(std::unique_ptr<SerialBackend> backend, bool overlapped);
     ~SerialDevice() override;
     SerialDevice(const SerialDevice&) = delete;
@@ -70,11 +70,9 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     void onClose() override;
     void cancelOperationsOf(DWORD threadId) override;
 
-    // Virtual with read and write, so that a device of the tests can put
-    // itself in front of the calls a fault can hit; none is on the data path.
-    virtual BOOL waitCommEvent(LPDWORD eventMask, LPOVERLAPPED record);
-    virtual BOOL clearCommError(LPDWORD errors, LPCOMSTAT status);
-    virtual BOOL purge(DWORD flags);
+    BOOL waitCommEvent(LPDWORD eventMask, LPOVERLAPPED record);
+    BOOL clearCommError(LPDWORD errors, LPCOMSTAT status);
+    BOOL purge(DWORD flags);
     BOOL setCommMask(DWORD mask);
     BOOL getCommMask(LPDWORD mask);
     BOOL getState(LPDCB dcb);
@@ -97,16 +95,15 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     void reportLineErrors(DWORD errors) override;
     void reportCommEvent(DWORD eventMask) override;
     void reportModemChange(DWORD changedLines) override;
+    void reportFailures() override;
 
     // WaitDriver
     bool beginDrive(const Waitable* event, DriveWatch& watch) override;
     bool driveStep(short revents, DriveWatch& watch) override;
     void endDrive(const DriveWatch& watch) override;
 
-  protected:
-    // What a device kind of its own builds on: the operations, the way in,
-    // and the marks of a pending and a completed operation. Each *Locked runs
-    // with mu_ held.
+  private:
+    // Each *Locked runs with mu_ held.
     using Clock = ReadPlan::Clock;
     enum class OpType { Read, Write, Wait };
 
@@ -121,6 +118,7 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
         size_t done = 0;
         ReadPlan plan{};  // read: its time-outs, fixed when it starts
         std::optional<Clock::time_point> lastByte{};
+        bool held = false;  // write: the backend keeps the line from taking it
     };
 
     // An operation of the calling thread, from its call's arguments.
@@ -152,15 +150,13 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     // could not, and the engine then watches the descriptor itself.
     bool watchLocked();
 
-    std::mutex mu_;
-    bool closed_ = false;
-    DWORD goneError_ = 0;  // non-zero once the device went away
-    std::list<Op> reads_;  // the first is the one being served
-    std::list<Op> writes_;
-    std::optional<Op> wait_;
-
-  private:
+    // Starts the engine; false with the last error set when it cannot.
+    static bool launch(const std::shared_ptr<SerialDevice>& device);
     BOOL start(Op op);
+    // An admitted operation as the backend answers it.
+    BOOL startAnsweredLocked(Op& op, const Answer& answer);
+    // The first write is held back by the backend: nothing waits for room.
+    bool writesHeldLocked() const { return !writes_.empty() && writes_.front().held; }
     BOOL startReadLocked(Op& op);
     BOOL startWriteLocked(Op& op);
     BOOL startWaitLocked(Op& op);
@@ -196,6 +192,12 @@ class SerialDevice : public FileObject, public SerialEvents, public WaitDriver {
     // time-out ends; none while no read is timed.
     std::optional<std::chrono::nanoseconds> pollTimeoutLocked(Clock::time_point now) const;
 
+    std::mutex mu_;
+    bool closed_ = false;
+    DWORD goneError_ = 0;  // non-zero once the device went away
+    std::list<Op> reads_;  // the first is the one being served
+    std::list<Op> writes_;
+    std::optional<Op> wait_;
     std::condition_variable done_;  // notified at every completion (waitRecord)
     std::unique_ptr<SerialBackend> backend_;
     const bool overlapped_;

@@ -5,7 +5,7 @@
 // makes nothing. Other threads never see it. The product never arms one.
 #pragma once
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace platform::testseams {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/support/FarSide.h"
-#include "app/support/OnTerminal.h"
-#include "app/support/ThirdParty.h"
+#include "support/FarSide.h"
+#include "support/OnTerminal.h"
 #include "support/TempDir.h"
+#include "support/ThirdParty.h"
 
 namespace {
 

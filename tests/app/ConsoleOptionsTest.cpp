@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "app/support/ChildProcess.h"
-#include "app/support/FarSide.h"
+#include "support/ChildProcess.h"
+#include "support/FarSide.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "app/support/ChildProcess.h"
-#include "app/support/EveryByteValue.h"
-#include "app/support/FarSide.h"
-#include "app/support/ThirdParty.h"
+#include "support/ChildProcess.h"
+#include "support/FarSide.h"
+#include "support/Stream.h"
 #include "support/TempDir.h"
 #include "support/TestLimits.h"
+#include "support/ThirdParty.h"
 
 namespace {
 

@@ -25,15 +25,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/support/ChildProcess.h"
-#include "app/support/EveryByteValue.h"
-#include "app/support/FarSide.h"
-#include "app/support/SysfsTree.h"
-#include "app/support/ThirdParty.h"
+#include "support/ChildProcess.h"
+#include "support/FarSide.h"
 #include "support/Pty.h"
 #include "support/PtyOpen.h"
 #include "support/Pump.h"
+#include "support/Stream.h"
+#include "support/SysfsTree.h"
 #include "support/TempDir.h"
+#include "support/ThirdParty.h"
 
 extern char** environ;
 

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/PortList.h"
-#include "app/support/ChildProcess.h"
-#include "app/support/FarSide.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
+#include "support/ChildProcess.h"
+#include "support/FarSide.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/support/ChildProcess.h"
-#include "app/support/FarSide.h"
-#include "app/support/ThirdParty.h"
-#include "app/support/TmuxConsole.h"
+#include "support/ChildProcess.h"
+#include "support/FarSide.h"
 #include "support/TempDir.h"
+#include "support/ThirdParty.h"
+#include "support/TmuxConsole.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/PortList.h"
-#include "app/support/SysfsTree.h"
+#include "support/SysfsTree.h"
 
 namespace fs = std::filesystem;
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/support/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "support/Pump.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that clash with the headers above.

@@ -24,11 +24,11 @@
 #include "app/Application.h"
 #include "app/ErrorBoxText.h"
 #include "app/Unit1.h"
-#include "app/support/ModalWatch.h"
 #include "component/Hooks.h"
 #include "platform/detail/TestSeams.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
+#include "support/window/ModalWatch.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "classlib/Forms.h"
+#include "platform/Win32Internal.h"
 
 namespace {
 

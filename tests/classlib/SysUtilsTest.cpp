@@ -35,6 +35,22 @@ TEST(InOutError, NumbersGiveTheirMessages) {
     }
 }
 
+// The system's texts as a message shows them: without the full stop and the
+// line break they end in; nothing for a code without a text.
+TEST(SysErrorMessage, CodesGiveTheSystemsTextWithoutItsEnd) {
+    const struct {
+        DWORD code;
+        const char* message;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, "Access is denied"},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified"},
+        {ERROR_GEN_FAILURE, "A device attached to the system is not functioning"},
+        {ERROR_SUCCESS, "The operation completed successfully"},
+        {54321, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SysErrorMessage(c.code), c.message) << c.code;
+}
+
 TEST(Exception, MessageKeepsEightBitBytes) {
     const std::string bytes = "\xCF\xEE\xF0\xF2 \xFF";  // Windows-1251 text and a top byte
     Exception error(bytes);

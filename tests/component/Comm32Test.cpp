@@ -45,6 +45,23 @@ TEST_F(Comm32, AComponentBeingDesignedHasNoWindow) {
     EXPECT_EQ(TestAccess::NotifyWindow(*comm), nullptr);
 }
 
+// What a program watches for its port is the file OpenPort opens: the COMn
+// names map to serial devices, a path is its own.
+TEST_F(Comm32, DevicePathIsTheFileOpenPortOpens) {
+    const struct {
+        const char* port;
+        const char* path;
+    } cases[] = {{"COM2", "/dev/ttyS1"},
+                 {"\\\\.\\COM12", "/dev/ttyS11"},
+                 {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+                 {"", ""}};
+    TComm32 comm(nullptr);
+    for (const auto& c : cases) {
+        comm.SetCommPort(c.port);
+        EXPECT_EQ(comm.DevicePath(), c.path) << c.port;
+    }
+}
+
 struct Line {
     uint32_t baud, bits, stopBits;
     speed_t speed;  // as the terminal reports it

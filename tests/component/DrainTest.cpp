@@ -8,11 +8,11 @@
 
 #include "component/Comm32.h"
 #include "component/Hooks.h"
-#include "support/Pattern.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/SimDevice.h"
+#include "support/Stream.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(Drain, EveryRequestQueuedBeforeItIsWrittenAndSurvivesTheClose) {
     ASSERT_TRUE(owner.Comm.OpenPort());
     // More than the pty holds while the far side does not read yet, so that
     // requests are still queued when Drain is called.
-    const std::string data = Pattern(300 * 1000, 4);
+    const std::string data = StreamBytes(0, 300 * 1000, 4);
     const size_t blocksBefore = PlatformLiveBlocks();
     for (size_t at = 0; at < data.size(); at += 1000) {
         ASSERT_TRUE(owner.Comm.SendData(data.data() + at, 1000));
@@ -105,10 +105,10 @@ TEST(Drain, AMarkTheComponentDidNotPostIsIgnored) {
 TEST(Drain, AWriteThreadThatFailsEndsADrainWithoutLimitAlsoWhenTheOwnersQueueIsFull) {
     for (const bool full : {false, true}) {
         SCOPED_TRACE(full ? "the owner's queue is full" : "the owner's queue has room");
-        auto sim = SimDevice::create();
-        PortOwner owner(sim->name());
+        auto sim = SimDevice::Create();
+        PortOwner owner(sim->Name());
         ASSERT_TRUE(owner.Comm.OpenPort());
-        sim->failWrite(ERROR_GEN_FAILURE, SimDevice::When::AtCall);
+        sim->FailWrite(ERROR_GEN_FAILURE, SimDevice::When::AtCall);
         constexpr UINT kFiller = WM_USER + 77;
         while (full && PostThreadMessageA(GetCurrentThreadId(), kFiller, 0, 0)) {
         }

@@ -10,9 +10,9 @@
 #include "classlib/Forms.h"
 #include "component/Comm32.h"
 #include "component/Hooks.h"
-#include "support/Pattern.h"
 #include "support/Pump.h"
 #include "support/SimPort.h"
+#include "support/Stream.h"
 #include "support/WorkerLines.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST_P(LineErrorReports, ReachOnReceiveDataByteExactWithTheirCount) {
         keep(sender, buffer, length);
     });
     ASSERT_TRUE(port.OpenAndWait());
-    port.sim->lineError(GetParam().flags);
+    port.sim->LineError(GetParam().flags);
     ASSERT_TRUE(PumpUntil([&] { return !port.owner.Chunks.empty(); }));
     EXPECT_EQ(port.owner.Chunks[0].size(), GetParam().count);
     EXPECT_EQ(port.owner.Chunks[0], GetParam().report);
@@ -53,7 +53,7 @@ TEST_P(LineErrorReports, ReachOnReceiveDataByteExactWithTheirCount) {
               std::string(GetParam().report) + std::string(kReportBlock - GetParam().count, '\0'));
 
     // The thread waits for the next line error.
-    port.sim->lineError(CE_FRAME);
+    port.sim->LineError(CE_FRAME);
     ASSERT_TRUE(PumpUntil([&] { return port.owner.Chunks.size() == 2; }));
     EXPECT_EQ(port.owner.Chunks[1], "Comm Event: CE_FRAME, EvtMask = 8");
     EXPECT_EQ(port.owner.Hangups, 0);
@@ -79,11 +79,11 @@ TEST(LineErrorReport, ComesBetweenDataChunksInTheOrderTheThreadHandledThem) {
     SimPort port;
     ASSERT_TRUE(port.OpenAndWait());
     auto& chunks = port.owner.Chunks;
-    ASSERT_TRUE(port.sim->peerWrite(Bytes("before\r\n")));
+    ASSERT_TRUE(port.sim->PeerWrite(Bytes("before\r\n")));
     ASSERT_TRUE(PumpUntil([&] { return chunks.size() == 1; }));
-    port.sim->lineError(CE_OVERRUN | CE_RXPARITY);
+    port.sim->LineError(CE_OVERRUN | CE_RXPARITY);
     ASSERT_TRUE(PumpUntil([&] { return chunks.size() == 2; }));
-    ASSERT_TRUE(port.sim->peerWrite(Bytes("after\r\n")));
+    ASSERT_TRUE(port.sim->PeerWrite(Bytes("after\r\n")));
     ASSERT_TRUE(PumpUntil([&] { return chunks.size() == 3; }));
     EXPECT_EQ(chunks, (std::vector<std::string>{
                           "before\r\n", "Comm Event: CE_OVERRUN and CE_RXPARITY, EvtMask = 6",
@@ -97,9 +97,9 @@ TEST(LineErrorReport, ALineErrorAmidAStreamIsOneChunkOfItsOwnAndTheDataStaysWhol
     constexpr size_t kPiece = 1000;
     std::thread farSide([&] {
         for (size_t i = 0; i < kPieces; ++i) {
-            const std::string piece = Pattern(kPiece, 5, i * kPiece);
-            if (!port.sim->peerWrite(Bytes(piece))) return;
-            if (i == kPieces / 2) port.sim->lineError(CE_FRAME);
+            const std::string piece = StreamBytes(i * kPiece, kPiece, 5);
+            if (!port.sim->PeerWrite(Bytes(piece))) return;
+            if (i == kPieces / 2) port.sim->LineError(CE_FRAME);
         }
     });
     const std::string report = "Comm Event: CE_FRAME, EvtMask = 8";
@@ -119,7 +119,7 @@ TEST(LineErrorReport, ALineErrorAmidAStreamIsOneChunkOfItsOwnAndTheDataStaysWhol
     });
     farSide.join();
     ASSERT_TRUE(all);
-    EXPECT_TRUE(data == Pattern(kPieces * kPiece, 5)) << "data bytes lost or reordered";
+    EXPECT_TRUE(data == StreamBytes(0, kPieces * kPiece, 5)) << "data bytes lost or reordered";
     EXPECT_EQ(reports, 1u);
     EXPECT_EQ(port.owner.Hangups, 0);
 }
@@ -127,7 +127,7 @@ TEST(LineErrorReport, ALineErrorAmidAStreamIsOneChunkOfItsOwnAndTheDataStaysWhol
 TEST(LineErrorReport, AnEventMaskOfZeroIsTracedPostsNothingAndEndsTheThreadWithAHangup) {
     SimPort port;
     ASSERT_TRUE(port.OpenAndWait());
-    port.sim->commEvent(0);
+    port.sim->CommEvent(0);
     ASSERT_TRUE(PumpUntil([&] { return port.owner.Hangups > 0; }));
     ASSERT_GE(port.tap.WaitForLine("Read thread shutting down"), 0);
     port.owner.Comm.ClosePort();
@@ -156,12 +156,12 @@ TEST(LineErrorReport, AReportThatCannotBePostedIsFreedAndTheThreadGoesOn) {
         reinterpret_cast<TWndMethod*>(GetWindowLongPtrA(window, GWLP_USERDATA)));
     ASSERT_TRUE(DestroyWindow(window));
     const size_t blocksBefore = PlatformLiveBlocks();
-    port.sim->lineError(CE_FRAME);
+    port.sim->LineError(CE_FRAME);
     // The thread has handled the event and waits again.
     const long again = port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur.", armed + 1);
     ASSERT_GE(again, 0);
     EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
-    port.sim->lineError(CE_BREAK);
+    port.sim->LineError(CE_BREAK);
     ASSERT_GE(port.tap.WaitForLine("Waiting for a CommEvent (Error) to occur.", again + 1), 0);
     EXPECT_EQ(PlatformLiveBlocks(), blocksBefore);
     PumpPending();
@@ -176,7 +176,7 @@ TEST(LineErrorReport, AReportMeetingAFullOwnerQueueWaitsForRoomAndArrives) {
     size_t filler = 0;
     while (PostThreadMessageA(GetCurrentThreadId(), WM_USER + 100, 0, 0)) ++filler;
     ASSERT_GT(filler, 0u);
-    port.sim->lineError(CE_FRAME);
+    port.sim->LineError(CE_FRAME);
     ASSERT_TRUE(PumpUntil([&] { return !port.owner.Chunks.empty(); }));
     EXPECT_EQ(port.owner.Chunks, std::vector<std::string>{"Comm Event: CE_FRAME, EvtMask = 8"});
     EXPECT_EQ(port.owner.Hangups, 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/PortFixture.h"
+#include "support/Stream.h"
 
 namespace {
 
@@ -353,8 +354,7 @@ TEST_F(Notify, SendDataPostsTheBytesAndAZeroWithTheCount) {
     Configure(comm);
     ASSERT_TRUE(comm.OpenPort());
     ASSERT_TRUE(tap.WaitQueueMade());
-    std::string big(65535, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 1);
+    const std::string big = testsupport::StreamBytes(0, 65535, 3);
     EXPECT_TRUE(comm.SendData("", 0));
     EXPECT_TRUE(comm.SendData(big.data(), 65535));
     EXPECT_TRUE(comm.SendData("a\0b", 3));

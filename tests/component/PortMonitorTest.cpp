@@ -409,8 +409,12 @@ TEST(PortMonitor, AnOpenThatFailsLeavesNothingBehind) {
         Call call;
     } refusals[] = {{"no stop event", Call::CreateEvent},
                     {"no watcher thread", Call::CreateThread}};
+    const size_t threads = testsupport::ThreadCount();
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.what);
+        // The watcher of the round before holds its own wake-up descriptor
+        // until its thread is gone from the process, a moment after Close.
+        ASSERT_TRUE(testsupport::WaitForThreadCountAtMost(threads));
         Recorder r({dir.Path()});
         const size_t fds = testsupport::OpenFdCount();
         const size_t handles = PlatformLiveHandles();

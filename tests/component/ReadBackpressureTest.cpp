@@ -6,10 +6,10 @@
 
 #include "component/Comm32.h"
 #include "support/LogTap.h"
-#include "support/Pattern.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
+#include "support/Stream.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct BehindOwner {
         while (PostThreadMessageA(GetCurrentThreadId(), WM_NULL, 0, 0)) ++filler;
         ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
         ASSERT_GT(filler, 0);
-        data = Pattern(size, seed);
+        data = StreamBytes(0, size, seed);
         ASSERT_TRUE(peer.WriteAll(data));
         ASSERT_GE(log.WaitForLine("Got something from Comm port!!!"), 0);
     }

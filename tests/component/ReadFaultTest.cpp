@@ -73,25 +73,25 @@ INSTANTIATE_TEST_SUITE_P(
         // The first arming.
         ReadFault{"ReadFileInvalidHandleAtFirstArming",
                   true,
-                  [](SimDevice& s) { s.failRead(ERROR_INVALID_HANDLE, When::AtCall); },
+                  [](SimDevice& s) { s.FailRead(ERROR_INVALID_HANDLE, When::AtCall); },
                   {kArmedComm, kInvalidHandle, "Unable to SetupReadEvent: "},
                   1,
                   {}},
         ReadFault{"ReadFileOtherErrorAtFirstArming",
                   true,
-                  [](SimDevice& s) { s.failRead(ERROR_GEN_FAILURE, When::AtCall); },
+                  [](SimDevice& s) { s.FailRead(ERROR_GEN_FAILURE, When::AtCall); },
                   {kArmedComm, "Unexpected ReadFile error: " + kGone, "Unable to SetupReadEvent: "},
                   2,
                   {}},
         ReadFault{"WaitCommEventInvalidHandleAtFirstArming",
                   true,
-                  [](SimDevice& s) { s.failWaitCommEvent(ERROR_INVALID_HANDLE, When::AtCall); },
+                  [](SimDevice& s) { s.FailWaitCommEvent(ERROR_INVALID_HANDLE, When::AtCall); },
                   {kInvalidHandle, "Unable to SetupCommEvent1: "},
                   1,
                   {}},
         ReadFault{"WaitCommEventOtherErrorAtFirstArming",
                   true,
-                  [](SimDevice& s) { s.failWaitCommEvent(ERROR_GEN_FAILURE, When::AtCall); },
+                  [](SimDevice& s) { s.FailWaitCommEvent(ERROR_GEN_FAILURE, When::AtCall); },
                   {"Unexpected WaitCommEvent error: " + kGone, "Unable to SetupCommEvent1: "},
                   1,
                   {}},
@@ -99,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{
             "CommWaitResultInvalidHandle",
             false,
-            [](SimDevice& s) { s.failWaitCommEvent(ERROR_INVALID_HANDLE, When::OnCompletion); },
+            [](SimDevice& s) { s.FailWaitCommEvent(ERROR_INVALID_HANDLE, When::OnCompletion); },
             {kInvalidHandle, "Unable HandleCommEvent: "},
             1,
             {}},
         ReadFault{"CommWaitResultOtherError",
                   false,
-                  [](SimDevice& s) { s.failWaitCommEvent(ERROR_GEN_FAILURE, When::OnCompletion); },
+                  [](SimDevice& s) { s.FailWaitCommEvent(ERROR_GEN_FAILURE, When::OnCompletion); },
                   {"Unexpected GetOverlappedResult for WaitCommEvent: " + kGone,
                    "Unable HandleCommEvent: "},
                   1,
@@ -113,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{"ClearCommErrorInvalidHandle",
                   false,
                   [](SimDevice& s) {
-                      s.failClearCommError(ERROR_INVALID_HANDLE);
-                      s.lineError(CE_FRAME);
+                      s.FailClearCommError(ERROR_INVALID_HANDLE);
+                      s.LineError(CE_FRAME);
                   },
                   {kInvalidHandle, "Unable HandleCommEvent: "},
                   1,
@@ -122,22 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{"ClearCommErrorOtherError",
                   false,
                   [](SimDevice& s) {
-                      s.failClearCommError(ERROR_GEN_FAILURE);
-                      s.lineError(CE_FRAME);
+                      s.FailClearCommError(ERROR_GEN_FAILURE);
+                      s.LineError(CE_FRAME);
                   },
                   {"ClearCommError: " + kGone, "Unable HandleCommEvent: "},
                   1,
                   {}},
         ReadFault{"ReadResultInvalidHandle",
                   false,
-                  [](SimDevice& s) { s.failRead(ERROR_INVALID_HANDLE, When::OnCompletion); },
+                  [](SimDevice& s) { s.FailRead(ERROR_INVALID_HANDLE, When::OnCompletion); },
                   {kInvalidHandle, "Unable to HandleReadEvent: "},
                   1,
                   {}},
         ReadFault{
             "ReadResultOtherError",
             false,
-            [](SimDevice& s) { s.failRead(ERROR_GEN_FAILURE, When::OnCompletion); },
+            [](SimDevice& s) { s.FailRead(ERROR_GEN_FAILURE, When::OnCompletion); },
             {"Unexpected GetOverlappedResult Read Error: " + kGone, "Unable to HandleReadEvent: "},
             2,
             {}},
@@ -145,8 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{"ReArmedReadFileInvalidHandle",
                   false,
                   [](SimDevice& s) {
-                      s.failRead(ERROR_INVALID_HANDLE, When::AtCall);
-                      s.peerWrite({'x'});
+                      s.FailRead(ERROR_INVALID_HANDLE, When::AtCall);
+                      s.PeerWrite({'x'});
                   },
                   {"Got something from Comm port!!!", kInvalidHandle},
                   1,
@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{"ReArmedReadFileOtherError",
                   false,
                   [](SimDevice& s) {
-                      s.failRead(ERROR_GEN_FAILURE, When::AtCall);
-                      s.peerWrite({'x'});
+                      s.FailRead(ERROR_GEN_FAILURE, When::AtCall);
+                      s.PeerWrite({'x'});
                   },
                   {"Got something from Comm port!!!", "Unexpected ReadFile error: " + kGone},
                   2,
@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{"ReArmedWaitCommEventInvalidHandle",
                   false,
                   [](SimDevice& s) {
-                      s.failWaitCommEvent(ERROR_INVALID_HANDLE, When::AtCall);
-                      s.lineError(CE_FRAME);
+                      s.FailWaitCommEvent(ERROR_INVALID_HANDLE, When::AtCall);
+                      s.LineError(CE_FRAME);
                   },
                   {kInvalidHandle, "Unable to SetupCommEvent2: "},
                   1,
@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFault{"ReArmedWaitCommEventOtherError",
                   false,
                   [](SimDevice& s) {
-                      s.failWaitCommEvent(ERROR_GEN_FAILURE, When::AtCall);
-                      s.lineError(CE_FRAME);
+                      s.FailWaitCommEvent(ERROR_GEN_FAILURE, When::AtCall);
+                      s.LineError(CE_FRAME);
                   },
                   {"Unexpected WaitCommEvent error: " + kGone, "Unable to SetupCommEvent2: "},
                   1,
@@ -221,7 +221,7 @@ TEST_P(HangupAtTheQuota, WaitsForRoomAndReachesTheOwner) {
 INSTANTIATE_TEST_SUITE_P(Table, HangupAtTheQuota,
                          testing::Values(FailureAtQuota{"ReadThread",
                                                         [](SimPort& p) {
-                                                            p.sim->failWaitCommEvent(
+                                                            p.sim->FailWaitCommEvent(
                                                                 ERROR_INVALID_HANDLE,
                                                                 When::OnCompletion);
                                                         },
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HangupAtTheQuota,
                                          FailureAtQuota{
                                              "WriteThread",
                                              [](SimPort& p) {
-                                                 p.sim->failWrite(ERROR_GEN_FAILURE, When::AtCall);
+                                                 p.sim->FailWrite(ERROR_GEN_FAILURE, When::AtCall);
                                                  ASSERT_TRUE(p.owner.Comm.SendData("x", 1));
                                              },
                                              "Closing TAPI"}),

@@ -10,12 +10,12 @@
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "support/DebugCapture.h"
+#include "support/FarSide.h"
 #include "support/LogTap.h"
-#include "support/Pattern.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"
-#include "support/PtyStreamer.h"
 #include "support/Pump.h"
+#include "support/Stream.h"
 #include "support/WorkerLines.h"
 #include "support/WorkerStart.h"
 
@@ -34,7 +34,7 @@ TEST(ReadThread, BytesFromTheFarSideArriveByteExactInChunksOfAtMost2048EachFollo
     Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
-    const std::string data = Pattern(20000, 1);  // zero bytes among them
+    const std::string data = StreamBytes(0, 20000, 1);  // zero bytes among them
     ASSERT_TRUE(peer.WriteAll(data));
     ASSERT_TRUE(PumpUntil([&] { return owner.ReceivedBytes() >= data.size(); }));
     EXPECT_TRUE(owner.Received() == data) << "other bytes than the far side wrote";
@@ -58,7 +58,7 @@ TEST(ReadThread, AShortLineArrivesAsOneChunkWithItsZeroBytesCounted) {
 
 TEST(ReadThread, BytesAlreadyWaitingWhenTheReadIsArmedAreDeliveredAtOnce) {
     Pty peer({.raw = true});
-    const std::string data = Pattern(5000, 2);
+    const std::string data = StreamBytes(0, 5000, 2);
     ASSERT_TRUE(peer.WriteAll(data));  // before the port is opened
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
@@ -73,7 +73,7 @@ TEST(ReadThread, BytesAlreadyWaitingWhenTheReadIsArmedAreDeliveredAtOnce) {
 
 TEST(ReadThread, SixtyFourMebibytesStreamedAsFastAsPossibleArriveCompleteWithoutAHangup) {
     constexpr uint64_t kTotal = 64ull << 20;
-    Pty peer;
+    FarSide peer(9, 0, kTotal);
     PortOwner owner(peer.SlavePath());
     // Checked as it arrives, against the pattern at its offset.
     uint64_t received = 0;
@@ -85,7 +85,7 @@ TEST(ReadThread, SixtyFourMebibytesStreamedAsFastAsPossibleArriveCompleteWithout
         if (BufferLength == 0 || BufferLength > 2048) chunksBounded = false;
         if (bytes[BufferLength] != 0) zeroEnded = false;
         for (uint16_t i = 0; i < BufferLength; ++i) {
-            if (bytes[i] != PatternByte(received + i, 9) && firstMismatch == kTotal) {
+            if (bytes[i] != StreamByte(received + i, 9) && firstMismatch == kTotal) {
                 firstMismatch = received + i;
             }
         }
@@ -93,7 +93,7 @@ TEST(ReadThread, SixtyFourMebibytesStreamedAsFastAsPossibleArriveCompleteWithout
     });
     ASSERT_EQ(owner.Comm.ReadInterval(), TComm32::DefaultReadInterval);
     ASSERT_TRUE(owner.Comm.OpenPort());
-    PtyStreamer streamer(peer.Master(), kTotal, 9);
+    peer.Start();
     ASSERT_TRUE(PumpUntil([&] { return received >= kTotal || owner.Hangups > 0; }, Limit(200000)));
     EXPECT_EQ(received, kTotal);
     EXPECT_EQ(firstMismatch, kTotal) << "first wrong byte at this offset";
@@ -151,19 +151,20 @@ TEST(ReadThread, APortClosedBeforeTheThreadArmsItsOperationsIsNoFailure) {
 }
 
 TEST(ReadThread, ClosingThePortWhileDataStreamsInRequestsNoHangup) {
-    Pty peer;
+    FarSide peer(4, 0);
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
-    PtyStreamer streamer(peer.Master(), 1ull << 40, 4);
+    peer.Start();
     // Chunks keep coming, so the thread is between deliveries and re-arming
     // its read when the close event is set.
     ASSERT_TRUE(PumpUntil([&] { return owner.ReceivedBytes() >= (1u << 20); }));
     owner.Comm.ClosePort();
-    streamer.Stop();
+    peer.Finish();
     PumpPending();
     EXPECT_EQ(owner.Hangups, 0);
     const std::string received = owner.Received();
-    EXPECT_TRUE(received == Pattern(received.size(), 4)) << "received bytes are not a prefix";
+    EXPECT_TRUE(received == StreamBytes(0, received.size(), 4))
+        << "received bytes are not a prefix";
     for (const auto& line : owner.LogLines()) EXPECT_EQ(line.rfind("Unable", 0), std::string::npos);
 }
 

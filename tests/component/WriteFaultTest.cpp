@@ -33,10 +33,10 @@ class WriteFaults : public testing::TestWithParam<WriteFault> {};
 
 TEST_P(WriteFaults, EndTheThreadWithTheTableLinesAndHangups) {
     const WriteFault& fault = GetParam();
-    auto sim = SimDevice::create();
-    PortOwner owner(sim->name());
+    auto sim = SimDevice::Create();
+    PortOwner owner(sim->Name());
     ASSERT_TRUE(owner.Comm.OpenPort());
-    sim->failWrite(fault.code, fault.when);
+    sim->FailWrite(fault.code, fault.when);
     ASSERT_TRUE(owner.Comm.SendData("data", 4));
     ASSERT_EQ(WaitForSingleObject(owner.WriteThreadEnded(), kLimitMs), WAIT_OBJECT_0);
     owner.Comm.ClosePort();

@@ -8,10 +8,10 @@
 
 #include "component/Comm32.h"
 #include "component/Hooks.h"
-#include "support/Pattern.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
+#include "support/Stream.h"
 #include "support/WorkerLines.h"
 
 namespace {
@@ -73,7 +73,7 @@ TEST(WriteThread, ABlockLargerThanTheDeviceTakesAtOnceGoesOutInSeveralWritesUnti
     Pty peer;
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
-    const std::string block = Pattern(65535, 7);
+    const std::string block = StreamBytes(0, 65535, 7);
     ASSERT_TRUE(Send(owner.Comm, block));
     std::string got(block.size(), '?');
     ASSERT_TRUE(peer.ReadExactly(got));
@@ -109,7 +109,7 @@ TEST(WriteThread, AFarSideThatStopsReadingEndsTheThreadWithOneHangupAfterTheWrit
     PortOwner owner(peer.SlavePath());
     ASSERT_TRUE(owner.Comm.OpenPort());
     const size_t blocksBefore = PlatformLiveBlocks();
-    ASSERT_TRUE(Send(owner.Comm, Pattern(65535)));
+    ASSERT_TRUE(Send(owner.Comm, StreamBytes(0, 65535, 0)));
     ASSERT_TRUE(Send(owner.Comm, "never written"));
 
     ASSERT_TRUE(PumpUntil([&] { return owner.Hangups > 0; }));
@@ -135,7 +135,7 @@ TEST(WriteThread, ClosingThePortDuringAPendingWriteEndsTheThreadWithoutFailureOr
     PortOwner owner(peer.SlavePath());
     const size_t blocksBefore = PlatformLiveBlocks();
     ASSERT_TRUE(owner.Comm.OpenPort());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(owner.Comm, Pattern(65535, i)));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Send(owner.Comm, StreamBytes(0, 65535, i)));
     // Bytes of the first request have reached the far side; as no more than
     // the device's capacity can, the thread stays inside that first write.
     ASSERT_TRUE(peer.WaitReadable());

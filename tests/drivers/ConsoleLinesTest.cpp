@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Guest.h"
-#include "app/support/OnTerminal.h"
+#include "support/OnTerminal.h"
 
 namespace {
 

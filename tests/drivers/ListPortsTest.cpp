@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Guest.h"
-#include "app/support/ChildProcess.h"
+#include "support/ChildProcess.h"
 
 namespace {
 

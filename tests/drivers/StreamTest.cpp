@@ -11,11 +11,11 @@
 #include <cstdio>
 
 #include "Guest.h"
-#include "reliability/OwnerStream.h"
-#include "reliability/TraceCheck.h"
+#include "support/OwnerStream.h"
 #include "support/PortFixture.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
+#include "support/TraceCheck.h"
 
 namespace {
 

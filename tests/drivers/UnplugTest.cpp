@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "Guest.h"
-#include "reliability/Stream.h"
-#include "reliability/TraceCheck.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"
+#include "support/StreamCheck.h"
+#include "support/TraceCheck.h"
 
 namespace {
 

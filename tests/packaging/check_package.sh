@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The installed library and the Debian packages, as a user meets them:
-# - `cmake --install` puts the public headers (and no internal one), the CMake
-#   package and a relocatable pkg-config file;
-# - the shared library exports the public API only (no platform::, detail or
-#   comm32_internal symbol);
+# - `cmake --install` puts the public headers (exactly these, and no test hook),
+#   the CMake package and a relocatable pkg-config file;
+# - each installed header compiles alone, included first by a program;
+# - every function the installed headers declare for their users is exported
+#   from the shared library, which exports the public API only (no
+#   platform::, detail or comm32_internal symbol);
 # - the three .deb files pass lintian with no error, install with dpkg -i,
 #   commtest runs from /usr/bin and echoes a line on its demo device, and the
 #   example builds against the installed shared and static libraries and
@@ -27,16 +29,28 @@ fail() {
 # ---- a plain install ------------------------------------------------------
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(cd "$work/prefix" && ls -d lib/*/pkgconfig | sed 's,/pkgconfig$,,')
-for f in include/comm32/component/Comm32.h include/comm32/platform/Win32.h \
-         include/comm32/platform/Export.h include/comm32/component/PortMonitor.h "$libdir/libcomm32.a" "$libdir/libcomm32.so" \
-         "$libdir/cmake/Comm32/Comm32Config.cmake" share/man/man1/commtest.1.gz; do
+public_headers=(platform/Export.h platform/Win32.h classlib/Classes.h classlib/SysUtils.h
+                component/Comm32.h component/PortMonitor.h)
+for f in "$libdir/libcomm32.a" "$libdir/libcomm32.so" "$libdir/cmake/Comm32/Comm32Config.cmake" \
+         share/man/man1/commtest.1.gz; do
     test -e "$work/prefix/$f" || fail "not installed: $f"
 done
-for f in include/comm32/platform/detail include/comm32/component/Hooks.h \
-         include/comm32/component/Misc.h include/comm32/component/WorkerThreads.h \
-         include/comm32/classlib/Threads.h include/comm32/classlib/Forms.h share/doc; do
-    test ! -e "$work/prefix/$f" || fail "installed, but not for users: $f"
+test ! -e "$work/prefix/share/doc" || fail "installed, but not for users: share/doc"
+include="$work/prefix/include/comm32"
+installed_headers=$(cd "$include" && find . -type f | sed 's,^\./,,' | sort)
+[ "$installed_headers" = "$(printf '%s\n' "${public_headers[@]}" | sort)" ] ||
+    fail "the installed headers are not the public ones:"$'\n'"$installed_headers"
+# Test hooks stay inside.
+hooks=$(grep -lE 'SetDebugOutputSink|PlatformLive|testseams|TestAccess|TestHooks|StartHook|StopWaitMs' \
+            "${public_headers[@]/#/$include/}" || true)
+[ -z "$hooks" ] || fail "test hooks in installed headers: $hooks"
+# Each header alone, as the first thing a program includes.
+for h in "${public_headers[@]}"; do
+    printf '#include "%s"\nint main() { return 0; }\n' "$h" |
+        c++ -std=c++20 -Wall -Wextra -Werror -I"$include" -x c++ -c -o /dev/null - ||
+        fail "$h does not compile alone"
 done
+echo "installed headers, each compiling alone: ${public_headers[*]}"
 soname=$(readelf -d "$work/prefix/$libdir/libcomm32.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libcomm32.so.0 ] || fail "SONAME is '$soname', not libcomm32.so.0"
 # The pkg-config file finds the prefix from its own place.
@@ -45,9 +59,19 @@ grep -q -- "-I$work/prefix/$libdir/pkgconfig/.*include/comm32" <<<"$pc" || fail 
 grep -q -- -lcomm32 <<<"$pc" || fail "pkg-config: $pc"
 
 # ---- what the shared library exports --------------------------------------
-exported=$(nm -D --defined-only "$work/prefix/$libdir/libcomm32.so" | awk '{print $3}' | c++filt)
+exported_symbols=$(nm -D --defined-only "$work/prefix/$libdir/libcomm32.so" | awk '{print $3}' | sort -u)
+exported=$(c++filt <<<"$exported_symbols")
 internal=$(grep -E '(^|[^[:alnum:]_])(platform::|detail::|comm32_internal)' <<<"$exported" || true)
 [ -z "$internal" ] || fail "internals exported from libcomm32.so:"$'\n'"$internal"
+# Every function the installed headers declare for a program to call is there.
+declared=$(python3 "$source/tests/packaging/declared_functions.py" "$include" "${public_headers[@]}") ||
+    fail "the installed headers' declarations could not be read"
+missing=$(while IFS=$'\t' read -r symbol header; do
+    grep -qxF "$symbol" <<<"$exported_symbols" || echo "  $header: $(c++filt "$symbol")"
+done <<<"$declared")
+[ -z "$missing" ] || fail "declared in installed headers but not exported:"$'\n'"$missing"
+echo "declared and exported, every one: $(wc -l <<<"$declared") functions"
+sed 's/^/  /' <<<"$(cut -f1 <<<"$declared" | c++filt)"
 # The namespaces (or classes) of what is exported, for the log.
 echo "exported, by namespace or class: $(sed -E \
     's/^(typeinfo name|typeinfo|vtable|VTT) for (.*)/\2::/; s/^guard variable for //; s/[(<].*//;

@@ -45,6 +45,7 @@ TEST(BlockingCall, EndWakesACallAsleepInTheKernelWithEintr) {
     });
     while (!started) std::this_thread::yield();
     call.end();  // returns only once the call has left
+    // The caller stores what run() gave once it has returned: read after it.
     caller.join();
     EXPECT_EQ(result.load(), -1);
     EXPECT_EQ(error.load(), EINTR);

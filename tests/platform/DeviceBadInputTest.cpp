@@ -32,10 +32,10 @@ std::vector<Call> everyCall(Arguments& a) {
     a.dcb.BaudRate = 9600;
     a.dcb.ByteSize = 8;
     return {
-        {"ReadFile", [&a](HANDLE h) { return ReadFile(h, a.buffer, 1, &a.n, a.ov.get()); }},
-        {"WriteFile", [&a](HANDLE h) { return WriteFile(h, a.buffer, 1, &a.n, a.ov.get()); }},
+        {"ReadFile", [&a](HANDLE h) { return ReadFile(h, a.buffer, 1, &a.n, a.ov.Get()); }},
+        {"WriteFile", [&a](HANDLE h) { return WriteFile(h, a.buffer, 1, &a.n, a.ov.Get()); }},
         {"GetOverlappedResult",
-         [&a](HANDLE h) { return GetOverlappedResult(h, a.ov.get(), &a.n, FALSE); }},
+         [&a](HANDLE h) { return GetOverlappedResult(h, a.ov.Get(), &a.n, FALSE); }},
         {"CancelIo", [](HANDLE h) { return CancelIo(h); }},
         {"FlushFileBuffers", [](HANDLE h) { return FlushFileBuffers(h); }},
         {"GetCommState", [&a](HANDLE h) { return GetCommState(h, &a.dcb); }},
@@ -44,7 +44,7 @@ std::vector<Call> everyCall(Arguments& a) {
         {"SetCommTimeouts", [&a](HANDLE h) { return SetCommTimeouts(h, &a.timeouts); }},
         {"SetCommMask", [](HANDLE h) { return SetCommMask(h, EV_ERR); }},
         {"GetCommMask", [&a](HANDLE h) { return GetCommMask(h, &a.mask); }},
-        {"WaitCommEvent", [&a](HANDLE h) { return WaitCommEvent(h, &a.mask, a.ov.get()); }},
+        {"WaitCommEvent", [&a](HANDLE h) { return WaitCommEvent(h, &a.mask, a.ov.Get()); }},
         {"ClearCommError", [&a](HANDLE h) { return ClearCommError(h, &a.mask, &a.status); }},
         {"PurgeComm", [](HANDLE h) { return PurgeComm(h, PURGE_RXCLEAR); }},
     };
@@ -69,26 +69,26 @@ TEST(DeviceBadInput, HandlesThatAreNoDeviceFailWithInvalidHandle) {
 
 TEST(DeviceBadInput, NullPointersAndUnknownFlagsFailWithInvalidParameter) {
     Pty pty;
-    HANDLE device = openDevice(pty.SlavePath());
+    HANDLE device = OpenDevice(pty.SlavePath());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     uint8_t buffer[4];
     DWORD n = 0;
     Overlapped ov;
     const std::vector<Call> calls = {
-        {"ReadFile null buffer", [&](HANDLE h) { return ReadFile(h, nullptr, 4, &n, ov.get()); }},
+        {"ReadFile null buffer", [&](HANDLE h) { return ReadFile(h, nullptr, 4, &n, ov.Get()); }},
         {"ReadFile no record", [&](HANDLE h) { return ReadFile(h, buffer, 4, &n, nullptr); }},
-        {"WriteFile null data", [&](HANDLE h) { return WriteFile(h, nullptr, 4, &n, ov.get()); }},
+        {"WriteFile null data", [&](HANDLE h) { return WriteFile(h, nullptr, 4, &n, ov.Get()); }},
         {"WriteFile no record", [&](HANDLE h) { return WriteFile(h, buffer, 4, &n, nullptr); }},
         {"GetOverlappedResult null record",
          [&](HANDLE h) { return GetOverlappedResult(h, nullptr, &n, TRUE); }},
         {"GetOverlappedResult null count",
-         [&](HANDLE h) { return GetOverlappedResult(h, ov.get(), nullptr, TRUE); }},
+         [&](HANDLE h) { return GetOverlappedResult(h, ov.Get(), nullptr, TRUE); }},
         {"GetCommState", [](HANDLE h) { return GetCommState(h, nullptr); }},
         {"SetCommState", [](HANDLE h) { return SetCommState(h, nullptr); }},
         {"GetCommTimeouts", [](HANDLE h) { return GetCommTimeouts(h, nullptr); }},
         {"SetCommTimeouts", [](HANDLE h) { return SetCommTimeouts(h, nullptr); }},
         {"GetCommMask", [](HANDLE h) { return GetCommMask(h, nullptr); }},
-        {"WaitCommEvent null mask", [&](HANDLE h) { return WaitCommEvent(h, nullptr, ov.get()); }},
+        {"WaitCommEvent null mask", [&](HANDLE h) { return WaitCommEvent(h, nullptr, ov.Get()); }},
         {"WaitCommEvent no record", [&](HANDLE h) { return WaitCommEvent(h, &n, nullptr); }},
         {"PurgeComm unknown flag", [](HANDLE h) { return PurgeComm(h, 0x100); }},
     };
@@ -104,7 +104,7 @@ TEST(DeviceBadInput, NullPointersAndUnknownFlagsFailWithInvalidParameter) {
 
 TEST(DeviceBadInput, BadLineSettingsAreRefusedBeforeTheDriver) {
     Pty pty;
-    HANDLE device = openDevice(pty.SlavePath());
+    HANDLE device = OpenDevice(pty.SlavePath());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     DCB good{};
     ASSERT_TRUE(GetCommState(device, &good));

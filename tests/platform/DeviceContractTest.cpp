@@ -40,12 +40,12 @@ class PtyLine {
 
 class SimLine {
   public:
-    SimLine() : sim_(SimDevice::create()) {}
-    std::string name() const { return sim_->name(); }
-    bool write(const std::vector<uint8_t>& bytes) { return sim_->peerWrite(bytes); }
-    std::vector<uint8_t> read(size_t count) { return sim_->peerRead(count, kLimit); }
-    std::vector<uint8_t> drain() { return sim_->peerDrain(); }
-    void closeFar() { sim_->closePeer(); }
+    SimLine() : sim_(SimDevice::Create()) {}
+    std::string name() const { return sim_->Name(); }
+    bool write(const std::vector<uint8_t>& bytes) { return sim_->PeerWrite(bytes); }
+    std::vector<uint8_t> read(size_t count) { return sim_->PeerRead(count, kLimit); }
+    std::vector<uint8_t> drain() { return sim_->PeerDrain(); }
+    void closeFar() { sim_->ClosePeer(); }
 
   private:
     std::shared_ptr<SimDevice> sim_;
@@ -55,7 +55,7 @@ template <class Line>
 class DeviceContract : public ::testing::Test {
   protected:
     void SetUp() override {
-        device_ = openDevice(line_.name());
+        device_ = OpenDevice(line_.name());
         ASSERT_NE(device_, INVALID_HANDLE_VALUE) << GetLastError();
     }
     void TearDown() override {
@@ -73,7 +73,7 @@ class DeviceContract : public ::testing::Test {
         size_t sent = 0;
         for (int i = 0; i < 100000; ++i) {
             DWORD n = 0;
-            if (!WriteFile(device_, block.data(), static_cast<DWORD>(block.size()), &n, ov.get())) {
+            if (!WriteFile(device_, block.data(), static_cast<DWORD>(block.size()), &n, ov.Get())) {
                 EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
                 return sent;
             }
@@ -88,9 +88,9 @@ class DeviceContract : public ::testing::Test {
     // pending.
     template <size_t N>
     void pendFullBufferRead(char (&buffer)[N], Overlapped& ov) {
-        ASSERT_TRUE(setReadTimeouts(device_, 0));
+        ASSERT_TRUE(SetReadTimeouts(device_, 0));
         DWORD n = 0;
-        ASSERT_FALSE(ReadFile(device_, buffer, N, &n, ov.get()));
+        ASSERT_FALSE(ReadFile(device_, buffer, N, &n, ov.Get()));
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     }
 
@@ -107,7 +107,7 @@ class DeviceContract : public ::testing::Test {
     DrivenWaitSeen waitInAThreadWhile(HANDLE event, Act&& act) {
         DrivenWaitSeen seen;
         EngineProbe engine(kLimit);
-        if (!engine.found() || !engine.waitAsleep(kLimit)) {
+        if (!engine.Found() || !engine.WaitAsleep(kLimit)) {
             ADD_FAILURE() << "no sleeping engine";
             return seen;
         }
@@ -117,12 +117,12 @@ class DeviceContract : public ::testing::Test {
             result = WaitForSingleObject(event, kLimitMs);
         });
         const EngineProbe waiting(kLimit, "driven-waiter");
-        seen.polled = waiting.found() && waiting.waitAsleep(kLimit);
-        const long before = engine.voluntarySwitches();
+        seen.polled = waiting.Found() && waiting.WaitAsleep(kLimit);
+        const long before = engine.VoluntarySwitches();
         act();
         waiter.join();
         seen.result = result.load();
-        seen.engineSleeps = engine.voluntarySwitches() - before;
+        seen.engineSleeps = engine.VoluntarySwitches() - before;
         return seen;
     }
 
@@ -156,16 +156,16 @@ TYPED_TEST(DeviceContract, BytesPassUnchangedBothWays) {
     std::vector<uint8_t> bytes = allByteValues();
     for (int b : {0x0D, 0x0A, 0x00, 0xFF, 0x0A, 0x0D}) bytes.push_back(static_cast<uint8_t>(b));
 
-    ASSERT_TRUE(setReadTimeouts(this->device_, 0));  // all zero: a full buffer
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 0));  // all zero: a full buffer
     std::vector<uint8_t> got(bytes.size());
     Overlapped readOv;
     DWORD n = 0;
     ASSERT_FALSE(
-        ReadFile(this->device_, got.data(), static_cast<DWORD>(got.size()), &n, readOv.get()));
+        ReadFile(this->device_, got.data(), static_cast<DWORD>(got.size()), &n, readOv.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(this->line_.write(bytes));
-    ASSERT_TRUE(readOv.waitDone());
-    ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.get(), &n, FALSE));
+    ASSERT_TRUE(readOv.WaitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.Get(), &n, FALSE));
     EXPECT_EQ(n, bytes.size());
     EXPECT_EQ(got, bytes);
 
@@ -173,9 +173,9 @@ TYPED_TEST(DeviceContract, BytesPassUnchangedBothWays) {
     while (sent < bytes.size()) {
         Overlapped writeOv;
         if (!WriteFile(this->device_, bytes.data() + sent, static_cast<DWORD>(bytes.size() - sent),
-                       &n, writeOv.get())) {
+                       &n, writeOv.Get())) {
             ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-            ASSERT_TRUE(GetOverlappedResult(this->device_, writeOv.get(), &n, TRUE));
+            ASSERT_TRUE(GetOverlappedResult(this->device_, writeOv.Get(), &n, TRUE));
         }
         sent += n;
     }
@@ -184,112 +184,112 @@ TYPED_TEST(DeviceContract, BytesPassUnchangedBothWays) {
 
 TYPED_TEST(DeviceContract, IntervalReadPendsUntilTheIntervalPassesAfterTheLastByte) {
     constexpr DWORD kInterval = 200;
-    ASSERT_TRUE(setReadTimeouts(this->device_, kInterval));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, kInterval));
     uint8_t buffer[2048];
     Overlapped ov;
     DWORD n = 99;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    EXPECT_FALSE(ov.isSet());
-    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_FALSE(ov.IsSet());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
 
     const auto sentAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(this->line_.write(bytesOf("hello\r\n")));
-    ASSERT_TRUE(ov.waitDone());
+    ASSERT_TRUE(this->line_.write(BytesOf("hello\r\n")));
+    ASSERT_TRUE(ov.WaitDone());
     const auto waited = std::chrono::steady_clock::now() - sentAt;
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "hello\r\n");
     // It waited for the interval after the last byte (a lower bound only).
     EXPECT_GE(waited, std::chrono::milliseconds(kInterval));
 }
 
 TYPED_TEST(DeviceContract, IntervalReadCompletesAtOnceWithBytesAlreadyWaiting) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
-    ASSERT_TRUE(this->line_.write(bytesOf("abc")));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(this->line_.write(BytesOf("abc")));
     // Arm a first read to learn that the bytes have arrived.
     uint8_t buffer[2048];
     DWORD n = 0;
     {
         Overlapped ov;
-        if (!ReadFile(this->device_, buffer, 1, &n, ov.get())) {
+        if (!ReadFile(this->device_, buffer, 1, &n, ov.Get())) {
             ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-            ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+            ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, TRUE));
         }
         ASSERT_EQ(n, 1u);
         EXPECT_EQ(buffer[0], 'a');
     }
     Overlapped ov;
-    ASSERT_TRUE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_TRUE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(buffer[0], 'b');
     EXPECT_EQ(buffer[1], 'c');
-    EXPECT_TRUE(ov.isSet());
+    EXPECT_TRUE(ov.IsSet());
     EXPECT_EQ(ov.record.Internal, 0u);
     EXPECT_EQ(ov.record.InternalHigh, 2u);
 }
 
 TYPED_TEST(DeviceContract, ReadCompletesAtOnceWhenTheBufferCanBeFilled) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
-    ASSERT_TRUE(this->line_.write(bytesOf("0123456789")));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 0));
+    ASSERT_TRUE(this->line_.write(BytesOf("0123456789")));
     uint8_t buffer[4];
     DWORD n = 0;
     {  // the first read may find the bytes still on their way
         Overlapped ov;
-        if (!ReadFile(this->device_, buffer, 4, &n, ov.get())) {
+        if (!ReadFile(this->device_, buffer, 4, &n, ov.Get())) {
             ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-            ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+            ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, TRUE));
         }
         ASSERT_EQ(n, 4u);
     }
     Overlapped ov;
-    ASSERT_TRUE(ReadFile(this->device_, buffer, 4, &n, ov.get()));
+    ASSERT_TRUE(ReadFile(this->device_, buffer, 4, &n, ov.Get()));
     EXPECT_EQ(n, 4u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "4567");
 }
 
 TYPED_TEST(DeviceContract, MaxdwordIntervalCompletesAtOnceWithNothing) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, MAXDWORD));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, MAXDWORD));
     uint8_t buffer[16];
     DWORD n = 99;
     Overlapped ov;
-    ASSERT_TRUE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_TRUE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     EXPECT_EQ(n, 0u);
-    EXPECT_TRUE(ov.isSet());
+    EXPECT_TRUE(ov.IsSet());
 }
 
 TYPED_TEST(DeviceContract, AllZeroTimeoutsWaitForAFullBuffer) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 0));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 0));
     uint8_t buffer[10];
     DWORD n = 0;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    ASSERT_TRUE(this->line_.write(bytesOf("12345")));
-    EXPECT_FALSE(ov.waitDone(300));  // half a buffer is not enough
-    ASSERT_TRUE(this->line_.write(bytesOf("67890")));
-    ASSERT_TRUE(ov.waitDone());
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    ASSERT_TRUE(this->line_.write(BytesOf("12345")));
+    EXPECT_FALSE(ov.WaitDone(300));  // half a buffer is not enough
+    ASSERT_TRUE(this->line_.write(BytesOf("67890")));
+    ASSERT_TRUE(ov.WaitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "1234567890");
 }
 
 TYPED_TEST(DeviceContract, ATotalTimeoutEndsAReadWithWhatCame) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 0, 0, 200));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 0, 0, 200));
     uint8_t buffer[16];
     DWORD n = 99;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, TRUE));
     EXPECT_EQ(n, 0u);
 }
 
 TYPED_TEST(DeviceContract, AnEmptyWriteCompletesAtOnce) {
     DWORD n = 99;
     Overlapped ov;
-    ASSERT_TRUE(WriteFile(this->device_, "", 0, &n, ov.get()));
+    ASSERT_TRUE(WriteFile(this->device_, "", 0, &n, ov.Get()));
     EXPECT_EQ(n, 0u);
-    EXPECT_TRUE(ov.isSet());
+    EXPECT_TRUE(ov.IsSet());
 }
 
 TYPED_TEST(DeviceContract, AWriteTheFarEndCannotTakeGoesPendingAndCompletesAsItDrains) {
@@ -299,8 +299,8 @@ TYPED_TEST(DeviceContract, AWriteTheFarEndCannotTakeGoesPendingAndCompletesAsItD
     DWORD n = 0;
     // Reading makes room; the pending write completes with what it wrote.
     EXPECT_EQ(this->line_.read(sent).size(), sent);
-    ASSERT_TRUE(ov.waitDone());
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    ASSERT_TRUE(ov.WaitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, TRUE));
     EXPECT_GT(n, 0u);
     EXPECT_LE(n, block.size());
 }
@@ -313,34 +313,34 @@ TYPED_TEST(DeviceContract, AWriteToAFarEndThatNeverReadsStaysPendingUntilTxAbort
     // stays pending.
     for (int i = 0; i < 1000; ++i) {
         this->fillUntilPending(ov, block);
-        if (!ov.waitDone(300)) break;
+        if (!ov.WaitDone(300)) break;
         DWORD n = 0;
-        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     }
-    EXPECT_FALSE(ov.isSet());
+    EXPECT_FALSE(ov.IsSet());
     ASSERT_TRUE(PurgeComm(this->device_, PURGE_TXABORT | PURGE_TXCLEAR));
-    EXPECT_TRUE(ov.isSet());  // at once, not later
+    EXPECT_TRUE(ov.IsSet());  // at once, not later
     DWORD n = 0;
-    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
 TYPED_TEST(DeviceContract, RxAbortEndsAPendingReadAtOnce) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 25));
     uint8_t buffer[64];
     DWORD n = 0;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(PurgeComm(this->device_, PURGE_RXABORT | PURGE_RXCLEAR));
-    EXPECT_TRUE(ov.isSet());
-    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    EXPECT_TRUE(ov.IsSet());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
 TYPED_TEST(DeviceContract, RxClearDropsWaitingBytes) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
-    ASSERT_TRUE(this->line_.write(bytesOf("stale")));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(this->line_.write(BytesOf("stale")));
     // Wait until all five bytes are queued at the device.
     COMSTAT status{};
     DWORD errors = 0;
@@ -353,13 +353,13 @@ TYPED_TEST(DeviceContract, RxClearDropsWaitingBytes) {
     ASSERT_TRUE(PurgeComm(this->device_, PURGE_RXCLEAR));
     ASSERT_TRUE(ClearCommError(this->device_, &errors, &status));
     EXPECT_EQ(status.cbInQue, 0u);
-    ASSERT_TRUE(this->line_.write(bytesOf("fresh")));
+    ASSERT_TRUE(this->line_.write(BytesOf("fresh")));
     uint8_t buffer[64];
     DWORD n = 0;
     Overlapped ov;
-    if (!ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get())) {
+    if (!ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get())) {
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, TRUE));
     }
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "fresh");
 }
@@ -371,14 +371,14 @@ TYPED_TEST(DeviceContract, ClosingEndsPendingOperationsAndTheHandleIsDeadAfterwa
     DWORD mask = 0;
     Overlapped readOv;
     Overlapped waitOv;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, readOv.get()));
-    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, waitOv.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, readOv.Get()));
+    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, waitOv.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     this->closeDevice();
-    EXPECT_TRUE(readOv.isSet());
-    EXPECT_TRUE(waitOv.isSet());
-    EXPECT_EQ(readOv.status(), ERROR_OPERATION_ABORTED);
-    EXPECT_EQ(waitOv.status(), ERROR_OPERATION_ABORTED);
+    EXPECT_TRUE(readOv.IsSet());
+    EXPECT_TRUE(waitOv.IsSet());
+    EXPECT_EQ(readOv.Status(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(waitOv.Status(), ERROR_OPERATION_ABORTED);
 
     HANDLE dead = this->closed_;
     DCB dcb{};
@@ -387,10 +387,10 @@ TYPED_TEST(DeviceContract, ClosingEndsPendingOperationsAndTheHandleIsDeadAfterwa
     DWORD errors = 0;
     Overlapped ov;
     const std::vector<std::pair<const char*, std::function<BOOL()>>> calls = {
-        {"ReadFile", [&] { return ReadFile(dead, buffer, 1, &n, ov.get()); }},
-        {"WriteFile", [&] { return WriteFile(dead, buffer, 1, &n, ov.get()); }},
-        {"GetOverlappedResult", [&] { return GetOverlappedResult(dead, readOv.get(), &n, FALSE); }},
-        {"WaitCommEvent", [&] { return WaitCommEvent(dead, &mask, ov.get()); }},
+        {"ReadFile", [&] { return ReadFile(dead, buffer, 1, &n, ov.Get()); }},
+        {"WriteFile", [&] { return WriteFile(dead, buffer, 1, &n, ov.Get()); }},
+        {"GetOverlappedResult", [&] { return GetOverlappedResult(dead, readOv.Get(), &n, FALSE); }},
+        {"WaitCommEvent", [&] { return WaitCommEvent(dead, &mask, ov.Get()); }},
         {"SetCommMask", [&] { return SetCommMask(dead, EV_ERR); }},
         {"GetCommState", [&] { return GetCommState(dead, &dcb); }},
         {"SetCommState", [&] { return SetCommState(dead, &dcb); }},
@@ -411,20 +411,20 @@ TYPED_TEST(DeviceContract, ClosingEndsPendingOperationsAndTheHandleIsDeadAfterwa
 }
 
 TYPED_TEST(DeviceContract, TheFarSideVanishingEndsAPendingReadWithAnError) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 25));
     uint8_t buffer[64];
     DWORD n = 0;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     this->line_.closeFar();
-    ASSERT_TRUE(ov.waitDone());
-    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    ASSERT_TRUE(ov.WaitDone());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
     // And so does every later transfer.
-    EXPECT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    EXPECT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
-    EXPECT_FALSE(WriteFile(this->device_, buffer, 1, &n, ov.get()));
+    EXPECT_FALSE(WriteFile(this->device_, buffer, 1, &n, ov.Get()));
     EXPECT_EQ(GetLastError(), ERROR_GEN_FAILURE);
 }
 
@@ -443,17 +443,17 @@ struct ThreadOps {
 
 DWORD leaveOperationsPending(LPVOID parameter) {
     auto* ops = static_cast<ThreadOps*>(parameter);
-    ops->waitStarted = WaitCommEvent(ops->device, &ops->mask, ops->waitOv->get());
+    ops->waitStarted = WaitCommEvent(ops->device, &ops->mask, ops->waitOv->Get());
     ops->waitError = GetLastError();
     ops->readStarted =
-        ReadFile(ops->device, ops->buffer, sizeof ops->buffer, &ops->count, ops->readOv->get());
+        ReadFile(ops->device, ops->buffer, sizeof ops->buffer, &ops->count, ops->readOv->Get());
     ops->readError = GetLastError();
     return 0;  // ends with both pending
 }
 
 TYPED_TEST(DeviceContract, AThreadsEndCompletesItsPendingOperationsBeforeItsHandleIsSet) {
     ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
-    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 25));
     Overlapped readOv;
     Overlapped waitOv;
     ThreadOps ops{this->device_, &readOv, &waitOv, {}};
@@ -465,18 +465,18 @@ TYPED_TEST(DeviceContract, AThreadsEndCompletesItsPendingOperationsBeforeItsHand
     ASSERT_EQ(ops.waitError, ERROR_IO_PENDING);
     ASSERT_FALSE(ops.readStarted);
     ASSERT_EQ(ops.readError, ERROR_IO_PENDING);
-    EXPECT_TRUE(readOv.isSet());
-    EXPECT_TRUE(waitOv.isSet());
-    EXPECT_EQ(readOv.status(), ERROR_OPERATION_ABORTED);
-    EXPECT_EQ(waitOv.status(), ERROR_OPERATION_ABORTED);
+    EXPECT_TRUE(readOv.IsSet());
+    EXPECT_TRUE(waitOv.IsSet());
+    EXPECT_EQ(readOv.Status(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(waitOv.Status(), ERROR_OPERATION_ABORTED);
     // The device itself goes on working for other threads.
-    ASSERT_TRUE(this->line_.write(bytesOf("on")));
+    ASSERT_TRUE(this->line_.write(BytesOf("on")));
     uint8_t buffer[8];
     DWORD n = 0;
     Overlapped ov;
-    if (!ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get())) {
+    if (!ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get())) {
         ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, TRUE));
     }
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), n), "on");
 }
@@ -485,21 +485,21 @@ TYPED_TEST(DeviceContract, ACommWaitPendsAndAChangedMaskEndsItWithNoEvent) {
     ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
     DWORD mask = 0xDEAD;
     Overlapped ov;
-    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, ov.get()));
+    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, ov.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     // Data is no line error.
-    ASSERT_TRUE(this->line_.write(bytesOf("data")));
-    EXPECT_FALSE(ov.waitDone(300));
+    ASSERT_TRUE(this->line_.write(BytesOf("data")));
+    EXPECT_FALSE(ov.WaitDone(300));
     // Only one wait at a time.
     DWORD other = 0;
     Overlapped second;
-    EXPECT_FALSE(WaitCommEvent(this->device_, &other, second.get()));
+    EXPECT_FALSE(WaitCommEvent(this->device_, &other, second.Get()));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 
     ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
-    ASSERT_TRUE(ov.isSet());
+    ASSERT_TRUE(ov.IsSet());
     DWORD n = 0;
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(mask, 0u);
     DWORD current = 0;
     ASSERT_TRUE(GetCommMask(this->device_, &current));
@@ -507,14 +507,14 @@ TYPED_TEST(DeviceContract, ACommWaitPendsAndAChangedMaskEndsItWithNoEvent) {
 }
 
 TYPED_TEST(DeviceContract, CancelIoEndsTheCallersOperations) {
-    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 25));
     uint8_t buffer[8];
     DWORD n = 0;
     Overlapped ov;
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, ov.Get()));
     ASSERT_TRUE(CancelIo(this->device_));
-    EXPECT_TRUE(ov.isSet());
-    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.get(), &n, TRUE));
+    EXPECT_TRUE(ov.IsSet());
+    EXPECT_FALSE(GetOverlappedResult(this->device_, ov.Get(), &n, TRUE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
@@ -556,28 +556,28 @@ TYPED_TEST(DeviceContract, TimeoutsReadBackAsSet) {
 
 TYPED_TEST(DeviceContract, AnIdlePortDoesNotWakeItsEngine) {
     ASSERT_TRUE(SetCommMask(this->device_, EV_ERR));
-    ASSERT_TRUE(setReadTimeouts(this->device_, 25));
+    ASSERT_TRUE(SetReadTimeouts(this->device_, 25));
     uint8_t buffer[2048];
     DWORD n = 0;
     DWORD mask = 0;
     Overlapped readOv;
     Overlapped waitOv;
-    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, waitOv.get()));
-    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, readOv.get()));
+    ASSERT_FALSE(WaitCommEvent(this->device_, &mask, waitOv.Get()));
+    ASSERT_FALSE(ReadFile(this->device_, buffer, sizeof buffer, &n, readOv.Get()));
     ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
 
     EngineProbe engine(kLimit);
-    ASSERT_TRUE(engine.found());
-    ASSERT_TRUE(engine.waitAsleep(kLimit));
-    const long before = engine.voluntarySwitches();
+    ASSERT_TRUE(engine.Found());
+    ASSERT_TRUE(engine.WaitAsleep(kLimit));
+    const long before = engine.VoluntarySwitches();
     // The measuring window: nothing is expected to happen in it.
-    EXPECT_FALSE(readOv.waitDone(1000));
-    EXPECT_EQ(engine.voluntarySwitches(), before);
+    EXPECT_FALSE(readOv.WaitDone(1000));
+    EXPECT_EQ(engine.VoluntarySwitches(), before);
 
     // It is asleep, not dead: data wakes it.
-    ASSERT_TRUE(this->line_.write(bytesOf("x")));
-    ASSERT_TRUE(readOv.waitDone());
-    ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.get(), &n, FALSE));
+    ASSERT_TRUE(this->line_.write(BytesOf("x")));
+    ASSERT_TRUE(readOv.WaitDone());
+    ASSERT_TRUE(GetOverlappedResult(this->device_, readOv.Get(), &n, FALSE));
     EXPECT_EQ(n, 1u);
     ASSERT_TRUE(CancelIo(this->device_));  // the comm wait, before its record goes
 }
@@ -590,10 +590,10 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsReadWithoutWakingTheEngine) 
     Overlapped ov;
     ASSERT_NO_FATAL_FAILURE(this->pendFullBufferRead(buffer, ov));
     const auto seen = this->waitInAThreadWhile(
-        ov.record.hEvent, [&] { ASSERT_TRUE(this->line_.write(bytesOf("hello"))); });
+        ov.record.hEvent, [&] { ASSERT_TRUE(this->line_.write(BytesOf("hello"))); });
     EXPECT_TRUE(seen.polled);
     ASSERT_EQ(seen.result, WAIT_OBJECT_0);
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(std::string(buffer, n), "hello");
     EXPECT_EQ(seen.engineSleeps, 0);
 }
@@ -608,19 +608,19 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsWriteWithoutWakingTheEngine)
     size_t sent = 0;
     for (int i = 0; i < 1000; ++i) {
         sent += this->fillUntilPending(ov, block);
-        if (!ov.waitDone(300)) break;
+        if (!ov.WaitDone(300)) break;
         DWORD n = 0;
-        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+        ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
         sent += n;
     }
-    ASSERT_FALSE(ov.isSet());
+    ASSERT_FALSE(ov.IsSet());
     const auto seen = this->waitInAThreadWhile(ov.record.hEvent, [&] {
         EXPECT_EQ(this->line_.read(sent).size(), sent);  // makes room
     });
     EXPECT_TRUE(seen.polled);
     ASSERT_EQ(seen.result, WAIT_OBJECT_0);
     DWORD n = 0;
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_GT(n, 0u);
     EXPECT_EQ(seen.engineSleeps, 0);
 }
@@ -635,14 +635,14 @@ TYPED_TEST(DeviceContract, AReadWhoseWaiterGaveUpIsFinishedByTheEngine) {
     Overlapped ov;
     ASSERT_NO_FATAL_FAILURE(this->pendFullBufferRead(buffer, ov));
     EXPECT_EQ(WaitForSingleObject(ov.record.hEvent, 20), WAIT_TIMEOUT);
-    ASSERT_TRUE(this->line_.write(bytesOf("hello")));
+    ASSERT_TRUE(this->line_.write(BytesOf("hello")));
 
     HANDLE finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(finished, nullptr);
     BOOL ok = FALSE;
     const HANDLE event = std::exchange(ov.record.hEvent, nullptr);
     std::thread waiter([&] {
-        ok = GetOverlappedResult(this->device_, ov.get(), &n, TRUE);
+        ok = GetOverlappedResult(this->device_, ov.Get(), &n, TRUE);
         SetEvent(finished);
     });
     const DWORD got = WaitForSingleObject(finished, kLimitMs);
@@ -666,12 +666,12 @@ TYPED_TEST(DeviceContract, TwoThreadsWaitingForOneReadBothSeeItEnd) {
     std::atomic<DWORD> second{WAIT_FAILED};
     std::thread one([&] { first = WaitForSingleObject(ov.record.hEvent, kLimitMs); });
     std::thread two([&] { second = WaitForSingleObject(ov.record.hEvent, kLimitMs); });
-    ASSERT_TRUE(this->line_.write(bytesOf("hello")));
+    ASSERT_TRUE(this->line_.write(BytesOf("hello")));
     one.join();
     two.join();
     EXPECT_EQ(first.load(), WAIT_OBJECT_0);
     EXPECT_EQ(second.load(), WAIT_OBJECT_0);
-    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.get(), &n, FALSE));
+    ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(std::string(buffer, n), "hello");
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 #include "platform/detail/Errors.h"
 
 namespace {
@@ -28,13 +28,17 @@ TEST(ErrnoMapping, KnownValuesMapToTheirCodes) {
         {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
         {ECANCELED, ERROR_OPERATION_ABORTED},
     };
-    for (const Case& c : cases)
+    // The same for the layers above, through ErrorFromErrno.
+    for (const Case& c : cases) {
         EXPECT_EQ(platform::errnoToError(c.errnoValue), c.code) << c.errnoValue;
+        EXPECT_EQ(ErrorFromErrno(c.errnoValue), c.code) << c.errnoValue;
+    }
 }
 
 TEST(ErrnoMapping, AValueThatMeansNothingMapsToGeneralFailure) {
     EXPECT_EQ(platform::errnoToError(987654), ERROR_GEN_FAILURE);
     EXPECT_EQ(platform::errnoToError(-3), ERROR_GEN_FAILURE);
+    EXPECT_EQ(ErrorFromErrno(987654), ERROR_GEN_FAILURE);
 }
 
 TEST(FormatMessage, IntoTheCallersBuffer) {

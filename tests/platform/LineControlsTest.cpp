@@ -46,7 +46,7 @@ const Call kCalls[] = {
 
 TEST(LineControls, APseudoTerminalRefusesEachAsNotSupportedAndGoesOnCarryingBytes) {
     Pty pty({.raw = true});
-    HANDLE device = openDevice(pty.SlavePath());
+    HANDLE device = OpenDevice(pty.SlavePath());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(SetCommMask(device, EV_ERR));
     const size_t handles = PlatformLiveHandles();
@@ -64,7 +64,7 @@ TEST(LineControls, APseudoTerminalRefusesEachAsNotSupportedAndGoesOnCarryingByte
 
     DWORD n = 0;
     Overlapped write;
-    ASSERT_TRUE(WriteFile(device, "still here", 10, &n, write.get()) ||
+    ASSERT_TRUE(WriteFile(device, "still here", 10, &n, write.Get()) ||
                 GetLastError() == ERROR_IO_PENDING);
     EXPECT_EQ(pty.Read(10), "still here");
     CloseHandle(device);
@@ -72,7 +72,7 @@ TEST(LineControls, APseudoTerminalRefusesEachAsNotSupportedAndGoesOnCarryingByte
 
 TEST(LineControls, BadArgumentsAreRefusedBeforeTheDeviceIsAsked) {
     Pty pty({.raw = true});
-    HANDLE device = openDevice(pty.SlavePath());
+    HANDLE device = OpenDevice(pty.SlavePath());
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     struct Bad {

@@ -93,7 +93,7 @@ TEST(LineSettings, EachRowReadsBackAsTheDriverKeepsIt) {
     for (const Row& row : kRows) {
         SCOPED_TRACE(std::string(row.name) + (row.why[0] ? std::string(" (") + row.why + ")" : ""));
         Pty pty;
-        HANDLE device = openDevice(pty.SlavePath());
+        HANDLE device = OpenDevice(pty.SlavePath());
         ASSERT_NE(device, INVALID_HANDLE_VALUE);
 
         DCB dcb{};

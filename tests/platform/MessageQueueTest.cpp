@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 #include "support/TestLimits.h"
 
 namespace {

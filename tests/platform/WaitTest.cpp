@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 #include "support/TestLimits.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "support/LogTap.h"
-#include "support/Pattern.h"
 #include "support/PortFixture.h"
 #include "support/Pump.h"
+#include "support/Stream.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST_F(BadLineSetting, ReadIntervalZeroDeliversOnlyFullReads) {
     testsupport::LogTap tap;
     comm_->SetReadInterval(0);
     ASSERT_GE(OpenAndWaitForTheRead(tap), 0);
-    const std::string data = testsupport::Pattern(3 * 2048 + 100, 11);
+    const std::string data = testsupport::StreamBytes(0, 3 * 2048 + 100, 11);
     for (size_t at = 0; at < data.size(); at += 700) {
         FarSideWrites(data.substr(at, 700));
         Pause();
@@ -156,7 +156,7 @@ TEST_F(BadLineSetting, ReadIntervalOfTwentyFiveDaysEndsNoReadOnAPauseAndClosesAt
     ASSERT_TRUE(GetCommTimeouts(TestAccess::CommHandle(*comm_), &timeouts));
     EXPECT_EQ(timeouts.ReadIntervalTimeout, 2147483647u);
 
-    const std::string data = testsupport::Pattern(2048 + 100, 12);
+    const std::string data = testsupport::StreamBytes(0, 2048 + 100, 12);
     FarSideWrites(data.substr(0, 100));
     Pause();
     FarSideWrites(data.substr(100, 1948));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Figures.h"
+#include "support/Figures.h"
 #include "support/LogTap.h"
 #include "support/PortFixture.h"
 #include "support/Pump.h"

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <string>
 
-#include "FarSide.h"
-#include "Figures.h"
-#include "OwnerStream.h"
+#include "support/FarSide.h"
+#include "support/Figures.h"
+#include "support/OwnerStream.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"

@@ -29,20 +29,20 @@
 #include <thread>
 #include <vector>
 
-#include "Figures.h"
-#include "LandingCheck.h"
-#include "ScenarioFarEnd.h"
-#include "Stream.h"
-#include "TraceCheck.h"
 #include "classlib/SysUtils.h"
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/LineErrorReport.h"
+#include "support/Figures.h"
+#include "support/LandingCheck.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pump.h"
+#include "support/ScenarioFarEnd.h"
+#include "support/Stream.h"
 #include "support/TempDir.h"
 #include "support/TestLimits.h"
+#include "support/TraceCheck.h"
 
 namespace {
 
@@ -237,7 +237,7 @@ void Scenario::Open() {
     hangupsAtOpen_ = owner_->Hangups;
     if (sim_ && Chance(10)) {
         // A setting the device refuses is not examined: the port opens anyway.
-        far_->Sim()->refuseNextSetCommState(ERROR_INVALID_PARAMETER);
+        far_->Sim()->RefuseNextSetCommState(ERROR_INVALID_PARAMETER);
         ++faults;
     }
     Say("OpenPort, landings in " + std::to_string(inLanding_) + " out " + std::to_string(sent_));
@@ -317,28 +317,28 @@ void Scenario::InjectFault() {
                 if (Chance(40)) errors |= bit;
             }
             injectedErrors_ |= errors;
-            sim.lineError(errors);
+            sim.LineError(errors);
             break;
         }
         case 2:
-            sim.failRead(kReadCodes[Below(std::size(kReadCodes))], when);
+            sim.FailRead(kReadCodes[Below(std::size(kReadCodes))], when);
             break;
         case 3:
-            sim.failWrite(kWriteCodes[Below(std::size(kWriteCodes))], when);
+            sim.FailWrite(kWriteCodes[Below(std::size(kWriteCodes))], when);
             break;
         case 4:
-            sim.failWaitCommEvent(kReadCodes[Below(std::size(kReadCodes))], when);
+            sim.FailWaitCommEvent(kReadCodes[Below(std::size(kReadCodes))], when);
             break;
         case 5:
             if (Chance(50)) {
-                sim.failClearCommError(kReadCodes[Below(std::size(kReadCodes))]);
+                sim.FailClearCommError(kReadCodes[Below(std::size(kReadCodes))]);
             } else {
                 // A comm event the read thread never asked for.
-                sim.commEvent(Chance(50) ? EV_BREAK : 0);
+                sim.CommEvent(Chance(50) ? EV_BREAK : 0);
             }
             break;
         default:
-            sim.holdNextWrite();
+            sim.HoldNextWrite();
             break;
     }
 }

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "Figures.h"
 #include "component/Hooks.h"
-#include "support/Pattern.h"
+#include "support/Figures.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
+#include "support/Stream.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(SendFlood, CallsBeyondTheQueueQuotaFailWithTheirLineAndEveryAcceptedRequest
 
         // A first request larger than the line takes keeps the write thread
         // inside its write, so that every later request stays queued.
-        const std::string first = testsupport::Pattern(65535, 5);
+        const std::string first = testsupport::StreamBytes(0, 65535, 5);
         ASSERT_TRUE(owner.Comm.SendData(first.data(), 65535));
         ASSERT_TRUE(peer.WaitReadable());
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Figures.h"
-#include "OwnerStream.h"
+#include "support/Figures.h"
+#include "support/OwnerStream.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"

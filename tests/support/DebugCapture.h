@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace testsupport {
 

@@ -13,14 +13,14 @@
 namespace testsupport {
 namespace {
 
-std::string readFile(const std::string& path) {
+std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::vector<std::string> entries(const char* dir) {
+std::vector<std::string> Entries(const char* dir) {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir)) {
         while (dirent* e = ::readdir(d)) {
@@ -37,8 +37,8 @@ EngineProbe::EngineProbe(std::chrono::milliseconds limit, const std::string& thr
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int count = 0;
-        for (const std::string& task : entries("/proc/self/task")) {
-            if (readFile("/proc/self/task/" + task + "/comm") == threadName + "\n") {
+        for (const std::string& task : Entries("/proc/self/task")) {
+            if (ReadText("/proc/self/task/" + task + "/comm") == threadName + "\n") {
                 tid_ = std::stoi(task);
                 ++count;
             }
@@ -50,8 +50,23 @@ EngineProbe::EngineProbe(std::chrono::milliseconds limit, const std::string& thr
     }
 }
 
-long EngineProbe::voluntarySwitches() const {
-    std::istringstream status(readFile("/proc/self/task/" + std::to_string(tid_) + "/status"));
+long EngineProbe::CpuTicks() const {
+    // The fields after the name (which may hold blanks, hence from its ')'):
+    // state is the first, utime and stime the 12th and 13th.
+    const std::string stat = ReadText("/proc/self/task/" + std::to_string(tid_) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::stol(field);
+    }
+    return fields ? ticks : -1;
+}
+
+long EngineProbe::VoluntarySwitches() const {
+    std::istringstream status(ReadText("/proc/self/task/" + std::to_string(tid_) + "/status"));
     std::string line;
     const std::string key = "voluntary_ctxt_switches:";
     while (std::getline(status, line)) {
@@ -60,14 +75,14 @@ long EngineProbe::voluntarySwitches() const {
     return -1;
 }
 
-bool EngineProbe::asleepInPoll() const {
+bool EngineProbe::AsleepInPoll() const {
     // The first field is the number of the system call it is blocked in.
-    std::istringstream call(readFile("/proc/self/task/" + std::to_string(tid_) + "/syscall"));
+    std::istringstream call(ReadText("/proc/self/task/" + std::to_string(tid_) + "/syscall"));
     long number = -1;
     if (!(call >> number)) return false;  // "running"
     if (number != SYS_poll && number != SYS_ppoll) return false;
-    for (const std::string& fd : entries("/proc/self/fdinfo")) {
-        const std::string info = readFile("/proc/self/fdinfo/" + fd);
+    for (const std::string& fd : Entries("/proc/self/fdinfo")) {
+        const std::string info = ReadText("/proc/self/fdinfo/" + fd);
         const auto at = info.find("eventfd-count:");
         if (at == std::string::npos) continue;
         std::istringstream value(info.substr(at + 14));
@@ -78,9 +93,9 @@ bool EngineProbe::asleepInPoll() const {
     return true;
 }
 
-bool EngineProbe::waitAsleep(std::chrono::milliseconds limit) const {
+bool EngineProbe::WaitAsleep(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!asleepInPoll()) {
+    while (!AsleepInPoll()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -18,15 +18,18 @@ class EngineProbe {
     // The same for any thread by its name, e.g. one a test named to watch it
     // wait.
     EngineProbe(std::chrono::milliseconds limit, const std::string& threadName);
-    bool found() const { return tid_ > 0; }
+    bool Found() const { return tid_ > 0; }
     // Its voluntary context switches so far (-1 when unreadable).
-    long voluntarySwitches() const;
+    long VoluntarySwitches() const;
+    // The processor time it has used so far, in clock ticks (-1 when
+    // unreadable): a thread that spins instead of sleeping shows here.
+    long CpuTicks() const;
     // Waits until it sleeps in poll with every wake-up consumed (no eventfd of
     // the process holds a count); false when `limit` passed first.
-    bool waitAsleep(std::chrono::milliseconds limit) const;
+    bool WaitAsleep(std::chrono::milliseconds limit) const;
 
   private:
-    bool asleepInPoll() const;
+    bool AsleepInPoll() const;
     int tid_ = -1;
 };
 

@@ -1,5 +1,5 @@
 // A pty-backed trace log for tests.
-#include "LogTap.h"
+#include "support/LogTap.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "Pump.h"
+#include "support/Pump.h"
 
 namespace testsupport {
 

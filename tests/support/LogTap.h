@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "Pty.h"
-#include "TestLimits.h"
+#include "support/Pty.h"
+#include "support/TestLimits.h"
 
 namespace testsupport {
 

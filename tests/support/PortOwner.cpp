@@ -1,5 +1,5 @@
 // A test's owner of a TComm32.
-#include "PortOwner.h"
+#include "support/PortOwner.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "TestLimits.h"
+#include "support/TestLimits.h"
 
 namespace testsupport {
 

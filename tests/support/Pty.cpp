@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "PtyOpen.h"
+#include "support/PtyOpen.h"
 
 namespace testsupport {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "WaitLimits.h"
+#include "support/WaitLimits.h"
 
 namespace testsupport {
 

@@ -1,4 +1,4 @@
-#include "PtyOpen.h"
+#include "support/PtyOpen.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // Message pumping for tests.
-#include "Pump.h"
+#include "support/Pump.h"
 
 #include <chrono>
 #include <vector>

@@ -8,8 +8,8 @@
 #include <functional>
 #include <initializer_list>
 
-#include "TestLimits.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
+#include "support/TestLimits.h"
 
 namespace testsupport {
 

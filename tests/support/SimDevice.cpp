@@ -21,6 +21,7 @@
 
 namespace testsupport {
 
+using platform::Request;
 using platform::SerialEvents;
 using platform::Transfer;
 
@@ -32,9 +33,11 @@ struct SimDevice::State {
     bool open = false;
     DCB dcb{};
     std::vector<DWORD> refusals;         // for SetCommState, in order
-    std::weak_ptr<FaultyDevice> device;  // while open
-    // Injections made while the device is not open, delivered at its opening.
-    std::vector<std::function<void(FaultyDevice&)>> waiting;
+    SimFaults faults;                    // the backend answers requests with them
+    std::weak_ptr<SerialEvents> events;  // the open device, while open
+    // Line errors and comm events made while the device is not open,
+    // delivered at its opening.
+    std::vector<std::function<void(SerialEvents&)>> waiting;
 
     ~State() {
         if (deviceFd >= 0) ::close(deviceFd);
@@ -44,17 +47,30 @@ struct SimDevice::State {
     // Runs `inject` on the open device, or keeps it for the next opening.
     // Never calls the device with `lock` held (the device calls us with its
     // own lock held).
-    void deliver(std::function<void(FaultyDevice&)> inject) {
-        std::shared_ptr<FaultyDevice> open;
+    void Deliver(std::function<void(SerialEvents&)> inject) {
+        std::shared_ptr<SerialEvents> open;
         {
             std::lock_guard guard(lock);
-            open = device.lock();
+            open = events.lock();
             if (!open) {
                 waiting.push_back(std::move(inject));
                 return;
             }
         }
         inject(*open);
+    }
+
+    // A fault waits for its request; one on completion ends the pending
+    // request of its kind at once, when there is one.
+    void AddFault(Request request, SimFault fault, DWORD code) {
+        faults.Add(request, fault, code);
+        if (fault != SimFault::OnCompletion) return;
+        std::shared_ptr<SerialEvents> open;
+        {
+            std::lock_guard guard(lock);
+            open = events.lock();
+        }
+        if (open) open->reportFailures();
     }
 };
 
@@ -66,12 +82,12 @@ struct Registry {
     unsigned next = 1;
 };
 
-Registry& registry() {
+Registry& TheRegistry() {
     static Registry* r = new Registry;
     return *r;
 }
 
-Transfer fromResult(ssize_t n) {
+Transfer TransferOf(ssize_t n) {
     Transfer t;
     if (n > 0) {
         t.count = static_cast<size_t>(n);
@@ -92,19 +108,20 @@ class SimBackend final : public platform::SerialBackend {
         : state_(std::move(state)), fd_(fd) {}
     ~SimBackend() override {
         ::close(fd_);
+        // Faults not taken during the opening go with it.
+        state_->faults.Clear();
         std::lock_guard guard(state_->lock);
         state_->open = false;
-        state_->device.reset();
+        state_->events.reset();
     }
 
-    // The device is always a FaultyDevice: openSim makes it.
     void attach(std::weak_ptr<SerialEvents> events) override {
-        auto device = std::dynamic_pointer_cast<FaultyDevice>(events.lock());
+        auto device = events.lock();
         if (!device) return;
-        std::vector<std::function<void(FaultyDevice&)>> waiting;
+        std::vector<std::function<void(SerialEvents&)>> waiting;
         {
             std::lock_guard guard(state_->lock);
-            state_->device = device;
+            state_->events = device;
             waiting.swap(state_->waiting);
         }
         for (auto& inject : waiting) inject(*device);
@@ -118,7 +135,7 @@ class SimBackend final : public platform::SerialBackend {
         do {
             n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
-        return fromResult(n);
+        return TransferOf(n);
     }
 
     Transfer write(const uint8_t* data, size_t size) override {
@@ -127,7 +144,7 @@ class SimBackend final : public platform::SerialBackend {
         do {
             n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         } while (n < 0 && errno == EINTR);
-        return fromResult(n);
+        return TransferOf(n);
     }
 
     DWORD getState(DCB& dcb) override {
@@ -159,6 +176,11 @@ class SimBackend final : public platform::SerialBackend {
         return ERROR_SUCCESS;
     }
 
+    platform::Answer answer(Request request) override { return state_->faults.AnswerTo(request); }
+    DWORD pendingFailure(Request request) override {
+        return state_->faults.PendingFailure(request);
+    }
+
     DWORD queueSizes(DWORD& in, DWORD& out) override {
         int waiting = 0;
         int queued = 0;
@@ -174,56 +196,43 @@ class SimBackend final : public platform::SerialBackend {
     const int fd_;
 };
 
-std::shared_ptr<platform::SerialDevice> openSim(const platform::OpenRequest& request,
-                                                DWORD* error) {
+std::unique_ptr<platform::SerialBackend> OpenSim(const platform::OpenRequest& request,
+                                                 DWORD* error) {
     std::shared_ptr<SimDevice::State> state;
     {
-        Registry& r = registry();
+        Registry& r = TheRegistry();
         std::lock_guard guard(r.lock);
         auto it = r.devices.find(request.name);
         if (it == r.devices.end()) return nullptr;  // not one of ours
         state = it->second.lock();
     }
     if (!state) return nullptr;
-    std::unique_ptr<SimBackend> backend;
-    {
-        std::lock_guard guard(state->lock);
-        if (state->open) {
-            *error = ERROR_ACCESS_DENIED;
-            return nullptr;
-        }
-        const int fd = ::fcntl(state->deviceFd, F_DUPFD_CLOEXEC, 0);
-        if (fd < 0) {
-            *error = platform::errnoToError(errno);
-            return nullptr;
-        }
-        state->open = true;
-        backend = std::make_unique<SimBackend>(state, fd);
-    }
-    // Without the state's lock: the device's start delivers the waiting
-    // injections (attach), and a failed start closes the backend again.
-    auto device = std::make_shared<FaultyDevice>(std::move(backend), request.overlapped);
-    if (!platform::SerialDevice::launch(device)) {
-        *error = GetLastError();
+    std::lock_guard guard(state->lock);
+    if (state->open) {
+        *error = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return device;
+    const int fd = ::fcntl(state->deviceFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = platform::errnoToError(errno);
+        return nullptr;
+    }
+    state->open = true;
+    // The platform starts the device over it; a failed start closes it again.
+    return std::make_unique<SimBackend>(state, fd);
 }
 
-void deliverFault(SimDevice::State& state, SerialCall call, DWORD code, SimDevice::When when) {
-    const CallFault fault{
-        when == SimDevice::When::AtCall ? CallFault::Mode::AtCall : CallFault::Mode::OnCompletion,
-        code};
-    state.deliver([call, fault](FaultyDevice& device) { device.injectFault(call, fault); });
+SimFault FaultOf(SimDevice::When when) {
+    return when == SimDevice::When::AtCall ? SimFault::AtCall : SimFault::OnCompletion;
 }
 
 }  // namespace
 
 SimDevice::SimDevice(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::shared_ptr<SimDevice> SimDevice::create(const std::string& name) {
+std::shared_ptr<SimDevice> SimDevice::Create(const std::string& name) {
     static std::once_flag registered;
-    std::call_once(registered, [] { platform::addDeviceOpener(openSim); });
+    std::call_once(registered, [] { platform::addDeviceOpener(OpenSim); });
 
     auto state = std::make_shared<State>();
     int fds[2];
@@ -244,7 +253,7 @@ std::shared_ptr<SimDevice> SimDevice::create(const std::string& name) {
     state->dcb.XonChar = 0x11;
     state->dcb.XoffChar = 0x13;
     {
-        Registry& r = registry();
+        Registry& r = TheRegistry();
         std::lock_guard guard(r.lock);
         state->name = name.empty() ? "\\\\.\\SIM" + std::to_string(r.next++) : name;
         r.devices[state->name] = state;
@@ -253,19 +262,19 @@ std::shared_ptr<SimDevice> SimDevice::create(const std::string& name) {
 }
 
 SimDevice::~SimDevice() {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     std::lock_guard guard(r.lock);
     r.devices.erase(state_->name);
 }
 
-const std::string& SimDevice::name() const { return state_->name; }
+const std::string& SimDevice::Name() const { return state_->name; }
 
-bool SimDevice::isOpen() const {
+bool SimDevice::IsOpen() const {
     std::lock_guard guard(state_->lock);
     return state_->open;
 }
 
-bool SimDevice::peerWrite(const std::vector<uint8_t>& bytes) {
+bool SimDevice::PeerWrite(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(state_->peerFd, bytes.data() + done, bytes.size() - done,
@@ -281,7 +290,7 @@ bool SimDevice::peerWrite(const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-std::vector<uint8_t> SimDevice::peerRead(size_t count, std::chrono::milliseconds limit) {
+std::vector<uint8_t> SimDevice::PeerRead(size_t count, std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
     std::vector<uint8_t> got;
@@ -303,7 +312,7 @@ std::vector<uint8_t> SimDevice::peerRead(size_t count, std::chrono::milliseconds
     return got;
 }
 
-std::vector<uint8_t> SimDevice::peerDrain() {
+std::vector<uint8_t> SimDevice::PeerDrain() {
     std::vector<uint8_t> got;
     uint8_t buffer[4096];
     for (;;) {
@@ -314,45 +323,41 @@ std::vector<uint8_t> SimDevice::peerDrain() {
     return got;
 }
 
-void SimDevice::closePeer() {
+void SimDevice::ClosePeer() {
     std::lock_guard guard(state_->lock);
     if (state_->peerFd >= 0) ::close(state_->peerFd);
     state_->peerFd = -1;
 }
 
-void SimDevice::lineError(DWORD errors) {
-    state_->deliver([errors](FaultyDevice& device) { device.reportLineErrors(errors); });
+void SimDevice::LineError(DWORD errors) {
+    state_->Deliver([errors](SerialEvents& device) { device.reportLineErrors(errors); });
 }
 
-void SimDevice::commEvent(DWORD eventMask) {
-    state_->deliver([eventMask](FaultyDevice& device) { device.reportCommEvent(eventMask); });
+void SimDevice::CommEvent(DWORD eventMask) {
+    state_->Deliver([eventMask](SerialEvents& device) { device.reportCommEvent(eventMask); });
 }
 
-void SimDevice::failRead(DWORD code, When when) {
-    deliverFault(*state_, SerialCall::ReadFile, code, when);
+void SimDevice::FailRead(DWORD code, When when) {
+    state_->AddFault(Request::Read, FaultOf(when), code);
 }
 
-void SimDevice::failWrite(DWORD code, When when) {
-    deliverFault(*state_, SerialCall::WriteFile, code, when);
+void SimDevice::FailWrite(DWORD code, When when) {
+    state_->AddFault(Request::Write, FaultOf(when), code);
 }
 
-void SimDevice::failWaitCommEvent(DWORD code, When when) {
-    deliverFault(*state_, SerialCall::WaitCommEvent, code, when);
+void SimDevice::FailWaitCommEvent(DWORD code, When when) {
+    state_->AddFault(Request::WaitCommEvent, FaultOf(when), code);
 }
 
-void SimDevice::failClearCommError(DWORD code) {
-    deliverFault(*state_, SerialCall::ClearCommError, code, When::AtCall);
+void SimDevice::FailClearCommError(DWORD code) {
+    state_->AddFault(Request::ClearCommError, SimFault::AtCall, code);
 }
 
-void SimDevice::refuseNextSetCommState(DWORD code) {
+void SimDevice::RefuseNextSetCommState(DWORD code) {
     std::lock_guard guard(state_->lock);
     state_->refusals.push_back(code);
 }
 
-void SimDevice::holdNextWrite() {
-    state_->deliver([](FaultyDevice& device) {
-        device.injectFault(SerialCall::WriteFile, CallFault{CallFault::Mode::Hold, 0});
-    });
-}
+void SimDevice::HoldNextWrite() { state_->AddFault(Request::Write, SimFault::Hold, 0); }
 
 }  // namespace testsupport

@@ -4,8 +4,8 @@
 //
 // Create one, then open it by its name with CreateFileA as any port:
 //
-//     auto sim = SimDevice::create();               // name "\\.\SIM1", "\\.\SIM2", ...
-//     HANDLE h = CreateFileA(sim->name().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+//     auto sim = SimDevice::Create();               // name "\\.\SIM1", "\\.\SIM2", ...
+//     HANDLE h = CreateFileA(sim->Name().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
 //                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
 //
 // Data behaves as on a pseudo-terminal: it passes through a socket pair whose
@@ -17,9 +17,11 @@
 // Every injection is one-shot and may be made before the device is opened
 // (it then waits for the opening) or while it is open. Injections of one kind
 // take effect in the order made. All methods may be called from any thread.
-// The failing calls come from a device kind of the tests' own (SimFaults.h);
-// a call on a device whose far end has gone fails with the device's own code
-// before any of them.
+// The failing calls are the answers of the device's backend (SimFaults.h):
+// the platform's serial device only carries them out, as it would a
+// driver's. A call on a device whose far end has gone fails with the
+// device's own code before any of them. Failing calls not taken while the
+// device is open go when it closes.
 #pragma once
 
 #include <chrono>
@@ -28,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 namespace testsupport {
 
@@ -41,21 +43,21 @@ class SimDevice {
     };
 
     // A new device under `name`, or under "\\.\SIM<n>" when `name` is empty.
-    static std::shared_ptr<SimDevice> create(const std::string& name = {});
+    static std::shared_ptr<SimDevice> Create(const std::string& name = {});
     ~SimDevice();  // the name is forgotten; an open handle works on until closed
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
 
-    const std::string& name() const;
-    bool isOpen() const;
+    const std::string& Name() const;
+    bool IsOpen() const;
 
     // ---- the far end of the line ----
-    bool peerWrite(const std::vector<uint8_t>& bytes);
+    bool PeerWrite(const std::vector<uint8_t>& bytes);
     // Reads until `count` bytes came or `limit` passed; returns what came.
-    std::vector<uint8_t> peerRead(size_t count, std::chrono::milliseconds limit);
-    std::vector<uint8_t> peerDrain();
+    std::vector<uint8_t> PeerRead(size_t count, std::chrono::milliseconds limit);
+    std::vector<uint8_t> PeerDrain();
     // The far end goes away: pending operations end with ERROR_GEN_FAILURE.
-    void closePeer();
+    void ClosePeer();
 
     // ---- line errors and comm events ----
     // The device reports line conditions (CE_FRAME, CE_OVERRUN, CE_RXPARITY,
@@ -63,21 +65,21 @@ class SimDevice {
     // and a comm-event wait on EV_ERR completes with EV_ERR, or the next
     // WaitCommEvent completes at once when none is pending. Flags 0 still
     // signal EV_ERR, with nothing for ClearCommError to report.
-    void lineError(DWORD errors);
+    void LineError(DWORD errors);
     // A comm-event wait completes with this event mask (0 is allowed), or the
     // next WaitCommEvent completes at once with it when none is pending.
-    void commEvent(DWORD eventMask);
+    void CommEvent(DWORD eventMask);
 
     // ---- failing calls ----
-    void failRead(DWORD code, When when);
-    void failWrite(DWORD code, When when);
-    void failWaitCommEvent(DWORD code, When when);
-    void failClearCommError(DWORD code);
+    void FailRead(DWORD code, When when);
+    void FailWrite(DWORD code, When when);
+    void FailWaitCommEvent(DWORD code, When when);
+    void FailClearCommError(DWORD code);
     // The next SetCommState is refused with `code`; the settings stay.
-    void refuseNextSetCommState(DWORD code);
+    void RefuseNextSetCommState(DWORD code);
     // The next write goes pending and stays so until it is purged, cancelled
     // or the device is closed: a line that never drains.
-    void holdNextWrite();
+    void HoldNextWrite();
 
     struct State;  // shared with the open device
 

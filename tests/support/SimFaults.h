@@ -1,74 +1,49 @@
-// Faults of calls on a simulated serial device: a kind of the platform's
-// serial device that puts one-shot faults in front of ReadFile, WriteFile,
-// WaitCommEvent and ClearCommError. Only the simulated device (SimDevice.cpp)
-// makes one; the product's devices have no fault state and no check for one.
+// The faults of a simulated serial device, kept for its backend to answer
+// requests with (platform/detail/SerialBackend.h): one-shot faults of
+// ReadFile, WriteFile, WaitCommEvent and ClearCommError, taken in the order
+// made. The platform's serial device knows nothing of them; it only carries
+// out the backend's answer.
 //
-// Thread safety: every method may be called from any thread; the faults are
-// kept under the device's own lock.
+// Thread safety: every method may be called from any thread. The device asks
+// with its own lock held, so nothing here calls the device.
 #pragma once
 
 #include <deque>
-#include <list>
-#include <memory>
+#include <mutex>
 
-#include "platform/detail/SerialDevice.h"
+#include "platform/detail/SerialBackend.h"
 
 namespace testsupport {
 
-// The calls a fault can hit.
-enum class SerialCall { ReadFile, WriteFile, WaitCommEvent, ClearCommError };
-
-struct CallFault {
-    enum class Mode {
-        None,
-        AtCall,        // the call fails with `code`
-        OnCompletion,  // the pending call (or else the next) completes with `code`
-        Hold,          // a write goes pending and stays so until purged, cancelled or closed
-    };
-    Mode mode = Mode::None;
-    DWORD code = 0;
+enum class SimFault {
+    AtCall,        // the call fails with the code
+    OnCompletion,  // the pending request (or else the next, which goes pending) ends with it
+    Hold,          // a write goes pending and stays so until purged, cancelled or closed
 };
 
-class FaultyDevice final : public platform::SerialDevice {
+class SimFaults {
   public:
-    using SerialDevice::SerialDevice;
-
-    // One-shot. OnCompletion ends the operation of that kind that is pending
-    // now; when none is, it and the other modes wait for the next call of
-    // that kind (several wait in order). A call on a device that went away
-    // fails with the device's code before any fault. Only writes are held.
-    void injectFault(SerialCall call, CallFault fault);
-
-    BOOL read(LPVOID buffer, DWORD size, LPDWORD count, LPOVERLAPPED record) override;
-    BOOL write(LPCVOID data, DWORD size, LPDWORD count, LPOVERLAPPED record) override;
-    BOOL waitCommEvent(LPDWORD eventMask, LPOVERLAPPED record) override;
-    BOOL clearCommError(LPDWORD errors, LPCOMSTAT status) override;
-    // Held writes end as pending ones do.
-    BOOL purge(DWORD flags) override;
-    BOOL cancelIo() override;
-    void cancelOperationsOf(DWORD threadId) override;
-    void onClose() override;
+    void Add(platform::Request request, SimFault fault, DWORD code);
+    // The first fault of the request's kind, taken, as the backend's answer;
+    // Take when there is none.
+    platform::Answer AnswerTo(platform::Request request);
+    // The first fault on completion of the request's kind, taken: the code
+    // with which the pending request ends; 0 when there is none.
+    DWORD PendingFailure(platform::Request request);
+    // The faults of an opening go with it.
+    void Clear();
 
   private:
-    // A write kept from the device: the held one, and those that came after
-    // it, which wait behind it in order.
-    struct Parked {
-        Op op;
-        bool held;
+    struct Entry {
+        SimFault fault;
+        DWORD code;
     };
+    std::deque<Entry>& Of(platform::Request request) {
+        return faults_[static_cast<size_t>(request)];
+    }
 
-    // The way in for an operation a fault may hit: admitted as every other,
-    // then failed, held, or started.
-    BOOL start(Op op);
-    CallFault takeLocked(SerialCall call);
-    // Ends the held writes that `which` picks; those behind an ended held
-    // write then go to the device in order.
-    template <class Which>
-    void endParkedLocked(Which&& which, DWORD error);
-    void releaseParkedLocked();
-
-    std::deque<CallFault> faults_[4];  // by SerialCall, waiting for their call
-    std::list<Parked> parked_;
+    std::mutex lock_;
+    std::deque<Entry> faults_[4];  // by request
 };
 
 }  // namespace testsupport

@@ -5,16 +5,16 @@
 
 #include <memory>
 
-#include "LogTap.h"
-#include "PortOwner.h"
-#include "SimDevice.h"
+#include "support/LogTap.h"
+#include "support/PortOwner.h"
+#include "support/SimDevice.h"
 
 namespace testsupport {
 
 struct SimPort {
-    std::shared_ptr<testsupport::SimDevice> sim = testsupport::SimDevice::create();
+    std::shared_ptr<testsupport::SimDevice> sim = testsupport::SimDevice::Create();
     LogTap tap;
-    PortOwner owner{sim->name(), tap.Path()};
+    PortOwner owner{sim->Name(), tap.Path()};
 
     // Opens the port and waits until the read thread has both of its
     // operations pending: a line-error wait and a read.

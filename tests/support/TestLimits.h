@@ -9,8 +9,8 @@
 
 #include <type_traits>
 
-#include "WaitLimits.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
+#include "support/WaitLimits.h"
 
 // The limits in milliseconds are the DWORDs the component's waits take.
 static_assert(std::is_same_v<DWORD, std::uint32_t>);

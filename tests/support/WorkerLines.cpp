@@ -1,7 +1,7 @@
 // Telling the worker threads' trace lines apart.
-#include "WorkerLines.h"
+#include "support/WorkerLines.h"
 
-#include "TraceTexts.h"
+#include "support/TraceTexts.h"
 
 namespace testsupport {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "reliability/Figures.h"
+#include "support/Figures.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"
