@@ -14,7 +14,7 @@
 #include "platform/Win32.h"
 
 class TThread : public TObject {
-public:
+  public:
     // Throws Exception when the thread cannot be created. Only suspended
     // creation is offered: a C++ base constructor cannot start a run body that
     // the derived class has not finished building, so `false` throws too.
@@ -36,10 +36,10 @@ public:
     // handles the thread was still using). Never waits.
     static void ReleaseWhenEnded(TThread* thread, std::function<void()> onEnded);
 
-protected:
+  protected:
     virtual void Execute() = 0;
 
-private:
+  private:
     static DWORD ThreadProc(LPVOID parameter);
     HANDLE FHandle = nullptr;
     DWORD FThreadID = 0;

@@ -57,8 +57,8 @@ class LineControls : public testsupport::PortTest {
             const std::string line = trace.substr(start, end - start);
             bool reader = false;
             for (const auto& t : testsupport::kTraceTexts) {
-                reader |= t.writer == testsupport::TraceWriter::ReadThread &&
-                          line.rfind(t.text, 0) == 0;
+                reader |=
+                    t.writer == testsupport::TraceWriter::ReadThread && line.rfind(t.text, 0) == 0;
             }
             if (!reader) kept += line;
             start = end;

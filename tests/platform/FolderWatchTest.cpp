@@ -117,9 +117,9 @@ TEST_F(FolderWatch, BadArgumentsAreRefusedAndAClosedWatchLeavesNothing) {
         HANDLE watch = CreateFolderWatchA(folders, 2);
         ASSERT_NE(watch, nullptr);
         std::ofstream(dir_.File("f" + std::to_string(i))) << "";
-        ASSERT_EQ(WaitFolderChangeA(watch, stop_, testsupport::kLimitMs, &action_, path_,
-                                    sizeof path_),
-                  WAIT_OBJECT_0 + 1);
+        ASSERT_EQ(
+            WaitFolderChangeA(watch, stop_, testsupport::kLimitMs, &action_, path_, sizeof path_),
+            WAIT_OBJECT_0 + 1);
         ASSERT_TRUE(CloseHandle(watch));
     }
     EXPECT_EQ(testsupport::OpenFdCount(), fds);

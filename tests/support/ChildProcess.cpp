@@ -15,6 +15,7 @@
 #include <map>
 
 #include "support/PtyOpen.h"
+#include "support/WaitLimits.h"
 
 extern char** environ;
 
@@ -23,12 +24,6 @@ namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Left(Clock::time_point deadline) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-}
 
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -148,7 +143,8 @@ bool ChildProcess::WaitOutput(
     const std::function<bool(const std::string& out, const std::string& err)>& done, int limitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     while (!done(out_, err_)) {
-        if (Left(deadline) == 0 || !Collect(Left(deadline))) return done(out_, err_);
+        if (MillisecondsLeft(deadline) == 0 || !Collect(MillisecondsLeft(deadline)))
+            return done(out_, err_);
     }
     return true;
 }
@@ -168,7 +164,7 @@ bool ChildProcess::WaitStderrContains(std::string_view text, int limitMs) {
 std::optional<int> ChildProcess::WaitExit(int limitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     while (!status_ || outFd_ >= 0 || errFd_ >= 0) {
-        if (Left(deadline) == 0 || !Collect(Left(deadline))) break;
+        if (MillisecondsLeft(deadline) == 0 || !Collect(MillisecondsLeft(deadline))) break;
         // A terminal for standard output gives no end of file while anyone
         // holds it; once the child is reaped, what is left is read and done.
         if (status_ && outFd_ >= 0) {

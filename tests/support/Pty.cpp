@@ -23,12 +23,6 @@ Clock::time_point DeadlineIn(unsigned limitMs) {
     return Clock::now() + std::chrono::milliseconds(limitMs);
 }
 
-int MillisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // True once `fd` is ready for `events` (or hung up), false when the deadline
 // passes first. Every read and write waits here first, so that a blocking
 // master is only touched when it will not wait.

@@ -8,17 +8,13 @@
 
 #include <cstdlib>
 
+#include "support/WaitLimits.h"
+
 namespace testsupport {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Left(Clock::time_point deadline) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return ms > 0 ? static_cast<int>(ms) : 0;
-}
 
 std::string Quoted(const std::string& word) {
     std::string q = "'";
@@ -63,7 +59,7 @@ TmuxConsole::~TmuxConsole() {
 bool TmuxConsole::WaitStderr(const std::string& text, int limitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     while (err_.find(text) == std::string::npos) {
-        const int left = Left(deadline);
+        const int left = MillisecondsLeft(deadline);
         if (left == 0 || messages_ < 0) return false;
         pollfd fd{messages_, POLLIN, 0};
         if (::poll(&fd, 1, left) <= 0) continue;

@@ -34,4 +34,11 @@ constexpr std::chrono::milliseconds Limit(std::chrono::milliseconds limit) {
 constexpr std::chrono::milliseconds kLimit = Limit(std::chrono::milliseconds(20000));
 constexpr std::uint32_t kLimitMs = static_cast<std::uint32_t>(kLimit.count());
 
+// What is left of a wait until `deadline`, in whole milliseconds, for poll().
+inline int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 }  // namespace testsupport
