@@ -15,6 +15,7 @@ done </modules/order
 arg() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" </proc/cmdline; }
 run=$(arg comm32.run)
 out=$(arg comm32.out)
+keep=$(arg comm32.keep)
 
 status=1
 if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000 host /host; then
@@ -23,8 +24,20 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000 host /host; then
     mount -t devtmpfs devtmpfs /host/dev
     mkdir -p /host/dev/pts
     mount -t devpts -o ptmxmode=666 devpts /host/dev/pts
+    # The host's /tmp and /run stay reachable here, for what must show
+    # through the guest's own (a checkout or a build below them).
+    mkdir -p /orig
+    mount -o bind /host /orig
     mount -t tmpfs tmpfs /host/tmp
     mount -t tmpfs tmpfs /host/run
+    for dir in $(echo "$keep" | tr , ' '); do
+        case $dir in
+        /tmp/?* | /run/?*)
+            mkdir -p "/host$dir" && mount -o bind "/orig$dir" "/host$dir" ||
+                echo "guest: cannot keep $dir"
+            ;;
+        esac
+    done
     mkdir -p /host/tmp/out
     mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 out /host/tmp/out
     # Console lines and the program's own output keep their order.

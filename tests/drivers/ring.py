@@ -3,11 +3,12 @@
 two serial ports, the hand that pulls out and plugs in its USB adapter, and
 the far end that sends a break.
 
-    ring.py BOOT_DIR RESULTS_DIR LIMIT_SECONDS COMMAND...
+    ring.py [--keep DIR]... BOOT_DIR RESULTS_DIR LIMIT_SECONDS COMMAND...
 
 BOOT_DIR holds vmlinux and initrd.gz (image.py). COMMAND runs inside the
 guest, in this machine's own root shared read-only, with RESULTS_DIR writable
-as /tmp/out. The guest's ports:
+as /tmp/out. The guest's /tmp and /run are its own; a DIR to keep (the build,
+the checkout) stays visible there when it lies below them. The guest's ports:
 
     ttyS0    the console: what the guest prints comes out here
     ttyS1    16550 (8250 driver), cabled to ttyUSB0 through a relay here
@@ -251,12 +252,12 @@ class World:
             raise ValueError("unknown request")
 
 
-def qemu_command(boot, folder, results, command):
+def qemu_command(boot, folder, results, command, keep):
     sock = lambda name: os.path.join(folder, name)
     chardev = lambda ident, extra="": [
         "-chardev", "socket,id=%s,path=%s,server=on,wait=off%s" % (ident, sock(ident), extra)]
-    append = "console=ttyS0 quiet panic=-1 comm32.out=/tmp/out comm32.run=" + \
-        "${IFS}".join(command)
+    append = "console=ttyS0 quiet panic=-1 comm32.out=/tmp/out comm32.keep=%s comm32.run=%s" % (
+        ",".join(keep) or "-", "${IFS}".join(command))
     return ([
         "qemu-system-x86_64", "-machine", "pc", "-accel", "tcg", "-m", "512", "-smp", "1",
         "-nodefaults", "-nographic", "-no-reboot",
@@ -275,17 +276,23 @@ def qemu_command(boot, folder, results, command):
 
 
 def main():
-    if len(sys.argv) < 5:
+    args, keep = sys.argv[1:], []
+    while len(args) >= 2 and args[0] == "--keep":
+        keep.append(os.path.realpath(args[1]))
+        args = args[2:]
+    if len(args) < 4:
         sys.exit(__doc__)
-    boot, results, limit = sys.argv[1], os.path.abspath(sys.argv[2]), float(sys.argv[3])
-    command = sys.argv[4:]
+    boot, results, limit = args[0], os.path.abspath(args[1]), float(args[2])
+    command = args[3:]
     if any(" " in word for word in command):
         sys.exit("ring.py: the guest's command words cannot hold blanks")
+    if any(" " in path or "," in path for path in keep):
+        sys.exit("ring.py: a folder to keep cannot hold blanks or commas")
     if not shutil.which("qemu-system-x86_64"):
         sys.exit("ring.py: qemu-system-x86_64 is missing: bash scripts/setup installs it")
     deadline = time.monotonic() + limit
     folder = tempfile.mkdtemp(prefix="comm32-ring-")
-    qemu = subprocess.Popen(qemu_command(boot, folder, results, command),
+    qemu = subprocess.Popen(qemu_command(boot, folder, results, command, keep),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
     console_tail = []
