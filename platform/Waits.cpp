@@ -148,6 +148,13 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
             // one sleeps on it, instead of writing the eventfd.
             lock.lock();
             waiter->polling.store(false, std::memory_order_release);
+            // At its limit the kernel's poll takes a last look at the
+            // descriptor, and may find room that came without a wake-up (a
+            // pseudo-terminal's buffer moving on). Work done on that look
+            // would complete the operation after the limit and end the wait
+            // as a success; the limit is decided first, and the engine takes
+            // the work back.
+            if (timed && Clock::now() >= deadline) continue;
             lock.unlock();
             drive.step(revents);
             lock.lock();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "component/Hooks.h"
 #include "support/Figures.h"
 #include "support/OwnerStream.h"
 #include "support/PortFixture.h"
@@ -90,6 +91,42 @@ TEST(StuckFarSide, TheOwnerGetsAHangupAfterTheWriteTimeOutAndLaterSendsFailWitho
                    std::chrono::duration_cast<std::chrono::microseconds>(slowestCall).count()));
     }
     testsupport::ExpectNothingLeft(before);
+}
+
+}  // namespace
+
+namespace {
+
+// The line of a pseudo-terminal whose master nobody reads takes a first lot
+// at once and a little more a moment later, when the kernel has moved its
+// buffer on, without waking a thread that polls for room. The write wait
+// then ends at its limit; room seen only by a last look at that moment must
+// not count as progress that starts the limit again.
+TEST(StuckFarSide, TheWriteLimitEndsTheWriteOnceEveryTimeAndNeverRunsTwice) {
+    const DWORD writeLimit = testsupport::Limit(400);
+    constexpr int kRuns = 16;  // the doubled limit came in about half the runs
+    std::vector<long long> hangupAfterMs;
+    for (int run = 0; run < kRuns; ++run) {
+        testsupport::Pty peer;  // never reads
+        testsupport::PortOwner owner(peer.SlavePath());
+        comm32_internal::TestHooks().WriteWaitMs = writeLimit;
+        ASSERT_TRUE(owner.Comm.OpenPort());
+        uint64_t sent = 0;
+        const auto start = Clock::now();
+        ASSERT_TRUE(SendStream(owner.Comm, 7, sent, 65535));
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return owner.Hangups > 0; }));
+        hangupAfterMs.push_back(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        owner.Comm.ClosePort();
+        testsupport::PumpPending();
+        EXPECT_EQ(owner.Hangups, 1);
+        EXPECT_EQ(owner.CountLines("Unexpected Wait return value 258"), 1u);
+    }
+    // One limit and the scheduling around it; a second limit is far beyond.
+    for (const long long ms : hangupAfterMs) {
+        EXPECT_GE(ms, static_cast<long long>(writeLimit));
+        EXPECT_LT(ms, static_cast<long long>(writeLimit) * 3 / 2);
+    }
 }
 
 }  // namespace
