@@ -180,8 +180,8 @@ bool TComm32::OpenPort() {
 
     // The line controls the owner asked for; none asked, the device keeps its own.
     if (FLowLatency) SetCommLowLatency(device, TRUE);  // nothing where the driver has none
-    comm32_internal::ApplyLine(device, FDtr, SETDTR, CLRDTR, "SetDTR");
-    comm32_internal::ApplyLine(device, FRts, SETRTS, CLRRTS, "SetRTS");
+    comm32_internal::ApplyAskedLine(device, FDtr, SETDTR, CLRDTR, "SetDTR");
+    comm32_internal::ApplyAskedLine(device, FRts, SETRTS, CLRRTS, "SetRTS");
 
     handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!handles->CloseEvent) {

@@ -14,6 +14,10 @@ namespace {
 
 constexpr DWORD kAllLines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
 
+// How long a break waits for the write thread to hand over what was queued
+// before it: the write thread's own limit for a write that does not move.
+constexpr DWORD BreakDrainMs = 5000;
+
 // The system's text for the last error, without its line end.
 std::string LastErrorText() {
     char text[256];
@@ -33,6 +37,13 @@ void RaiseLineFailure(const char* operation) {
 void ApplyLine(HANDLE device, const std::optional<bool>& value, DWORD on, DWORD off,
                const char* operation) {
     if (value && !EscapeCommFunction(device, *value ? on : off)) RaiseLineFailure(operation);
+}
+
+void ApplyAskedLine(HANDLE device, const std::optional<bool>& value, DWORD on, DWORD off,
+                    const char* operation) {
+    if (!value || EscapeCommFunction(device, *value ? on : off)) return;
+    if (GetLastError() != ERROR_NOT_SUPPORTED) RaiseLineFailure(operation);
+    LogLastError(GetLastError(), (std::string(operation) + " skipped: ").c_str());
 }
 
 bool FollowModemLines(HANDLE device, HANDLE closeEvent) {
@@ -58,7 +69,16 @@ void TComm32::SetRTS(bool value) {
 
 void TComm32::SendBreak(DWORD Milliseconds) {
     if (!FCommHandle) throw ECommsError("SendBreak: the port is not open");
-    if (!SetCommBreak(FCommHandle)) RaiseLineFailure("SendBreak");
+    // The break takes its place among the sends: what SendData queued before
+    // goes out first (the owner, here, queues nothing meanwhile), and the
+    // device waits for its own queue before the line goes to the break. A far
+    // side that holds the output back fails the call, never holds it.
+    const char* const notOut = "SendBreak: the output queued before the break did not go out";
+    if (Drain(BreakDrainMs) == WAIT_TIMEOUT) throw ECommsError(notOut);
+    if (!SetCommBreak(FCommHandle)) {
+        if (GetLastError() == ERROR_TIMEOUT) throw ECommsError(notOut);
+        RaiseLineFailure("SendBreak");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
     if (!ClearCommBreak(FCommHandle)) RaiseLineFailure("SendBreak");
 }

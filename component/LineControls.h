@@ -15,6 +15,12 @@ namespace comm32_internal {
 void ApplyLine(HANDLE device, const std::optional<bool>& value, DWORD on, DWORD off,
                const char* operation);
 
+// As ApplyLine, for a value kept until OpenPort: a device without the line
+// (a pseudo-terminal, a virtual port) skips it with a trace line, `operation`
+// and the reason, and the opening goes on; any other refusal raises.
+void ApplyAskedLine(HANDLE device, const std::optional<bool>& value, DWORD on, DWORD off,
+                    const char* operation);
+
 // Makes the device follow its modem lines from now on, so that every change
 // after OpenPort returns reaches the modem thread, however late it starts;
 // false when the device has no modem lines.

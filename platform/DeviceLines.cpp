@@ -22,6 +22,11 @@ DWORD eventsOf(DWORD changedLines) {
 
 constexpr DWORD kAllLines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
 
+// How long the output queued before a break may stand still before the break
+// is given up: a far side that holds it back (XOFF, CTS low) would otherwise
+// hold the caller for as long as it likes.
+constexpr std::chrono::milliseconds kBreakStall{1000};
+
 BOOL failWith(DWORD code) {
     SetLastError(code);
     return FALSE;
@@ -41,10 +46,30 @@ BOOL SerialDevice::lineControl(DWORD function) {
         default:
             return failWith(ERROR_INVALID_PARAMETER);
     }
+    if (function == SETBREAK) return startBreak();
     std::lock_guard lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
     if (goneError_) return failWith(goneError_);
     if (const DWORD error = backend_->lineControl(function)) return failWith(error);
+    return TRUE;
+}
+
+BOOL SerialDevice::startBreak() {
+    {
+        std::lock_guard lock(mu_);
+        if (closed_) return failWith(ERROR_INVALID_HANDLE);
+        if (goneError_) return failWith(goneError_);
+        ++unlockedCalls_;
+    }
+    // The device's lock stays free while the output drains: reads, writes,
+    // the engine and a close go on meanwhile, and the close waits for this
+    // call (cancelling it) before the backend goes.
+    const DWORD error = backend_->startBreak(kBreakStall, cancelUnlocked_);
+    {
+        std::lock_guard lock(mu_);
+        if (--unlockedCalls_ == 0) done_.notify_all();
+    }
+    if (error) return failWith(error);
     return TRUE;
 }
 

@@ -88,9 +88,19 @@ void SerialDevice::onClose() {
     }
     if (engine_.joinable()) engine_.join();
     // Its thread reports under mu_: stopped with mu_ released. No other call
-    // reaches the backend now that the device is closed.
+    // reaches the backend now that the device is closed, once a call still
+    // running without mu_ has seen the cancel and returned.
     backend_->stopWatchingModemLines();
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
+    cancelUnlocked_.store(true);
+    // It sees the cancel within milliseconds; one already in the driver's own
+    // wait for the output (bytes queued after the drain was seen) is freed by
+    // dropping that output, which the close would drop anyway.
+    if (!done_.wait_for(lock, std::chrono::milliseconds(100),
+                        [this] { return unlockedCalls_ == 0; })) {
+        backend_->purge(false, true);
+        done_.wait(lock, [this] { return unlockedCalls_ == 0; });
+    }
     backend_.reset();  // closes the descriptor and releases the exclusive lock
 }
 

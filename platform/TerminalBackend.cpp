@@ -54,6 +54,7 @@ LineErrorSource* lineErrorSource() { return gLineErrorSource.load(std::memory_or
 TerminalBackend::~TerminalBackend() {
     // Its thread uses the descriptor: it ends before the number can be reused.
     modemWatch_.stop();
+    restoreLowLatency();
     if (exclusive_) ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also releases the flock taken at open
 }

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "platform/detail/Errors.h"
 #include "platform/detail/TerminalBackend.h"
@@ -29,9 +30,6 @@ DWORD TerminalBackend::lineControl(DWORD function) {
     int result = 0;
     int line = 0;
     switch (function) {
-        case SETBREAK:
-            result = ::ioctl(fd_, TIOCSBRK);
-            break;
         case CLRBREAK:
             result = ::ioctl(fd_, TIOCCBRK);
             break;
@@ -48,16 +46,60 @@ DWORD TerminalBackend::lineControl(DWORD function) {
     return result == 0 ? ERROR_SUCCESS : unsupportedOr(errno);
 }
 
+bool TerminalBackend::outputGone(int& queued) const {
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return true;  // nothing to wait for
+    if (queued > 0) return false;
+    // The driver's buffer is empty; the UART may still be shifting out its
+    // last bytes. Drivers that cannot say leave that to the kernel's wait.
+    unsigned int lineStatus = 0;
+    return ::ioctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0;
+}
+
+DWORD TerminalBackend::startBreak(std::chrono::milliseconds stall,
+                                  const std::atomic<bool>& cancel) {
+    using Clock = std::chrono::steady_clock;
+    DWORD status = 0;
+    if (const DWORD error = modemStatus(status)) return error;
+    // The kernel's TIOCSBRK first waits, without end, for the output to go;
+    // it is called only once the output has gone, so that wait is short.
+    int queued = 0;
+    int seen = -1;
+    auto moved = Clock::now();
+    while (!outputGone(queued)) {
+        if (cancel.load()) return ERROR_OPERATION_ABORTED;
+        const auto now = Clock::now();
+        if (queued != seen) {
+            seen = queued;
+            moved = now;
+        } else if (now - moved >= stall) {
+            return ERROR_TIMEOUT;
+        }
+        // A character lasts about 1 ms at 9600 baud.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (::ioctl(fd_, TIOCSBRK) != 0) return unsupportedOr(errno);
+    return ERROR_SUCCESS;
+}
+
 DWORD TerminalBackend::setLowLatency(bool on) {
     serial_struct info{};
     if (::ioctl(fd_, TIOCGSERIAL, &info) != 0) return unsupportedOr(errno);
+    const bool was = (info.flags & ASYNC_LOW_LATENCY) != 0;
+    if (was == on) return ERROR_SUCCESS;
     if (on) {
         info.flags |= ASYNC_LOW_LATENCY;
     } else {
         info.flags &= ~ASYNC_LOW_LATENCY;
     }
     if (::ioctl(fd_, TIOCSSERIAL, &info) != 0) return unsupportedOr(errno);
+    // The driver keeps the mode past the close; the close puts back what the
+    // port had before this opening changed it.
+    if (!lowLatencyBefore_) lowLatencyBefore_ = was;
     return ERROR_SUCCESS;
+}
+
+void TerminalBackend::restoreLowLatency() {
+    if (lowLatencyBefore_) setLowLatency(*lowLatencyBefore_);
 }
 
 DWORD TerminalBackend::watchModemLines() {

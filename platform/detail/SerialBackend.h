@@ -7,11 +7,14 @@
 // behind this interface and nowhere else.
 //
 // Threading: the device calls every method with its own lock held, from the
-// caller's thread or its engine thread, never two at once. A backend may call
+// caller's thread or its engine thread, never two at once; startBreak and
+// stopWatchingModemLines say otherwise for themselves. A backend may call
 // back into the device only through SerialEvents, and never while it holds a
 // lock of its own that the device's calls take (lock order: device, backend).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,15 +106,25 @@ class SerialBackend {
     // Line controls. A device without modem lines keeps these answers.
     // The MS_* bits of the lines that are on.
     virtual DWORD modemStatus(DWORD& /*status*/) { return ERROR_NOT_SUPPORTED; }
-    // SETRTS, CLRRTS, SETDTR, CLRDTR, SETBREAK or CLRBREAK (already checked).
+    // SETRTS, CLRRTS, SETDTR, CLRDTR or CLRBREAK (already checked).
     virtual DWORD lineControl(DWORD /*function*/) { return ERROR_NOT_SUPPORTED; }
+    // Waits until the output queued in the device has gone, then holds the
+    // line in a break: a break must not cut bytes sent before it, and a
+    // driver's own wait for them has no end while the far side holds the
+    // output back. So this is one of the two calls made without the device's
+    // lock, alongside any other call: ERROR_TIMEOUT once the output has not
+    // moved for `stall`, ERROR_OPERATION_ABORTED soon after `cancel` is set.
+    virtual DWORD startBreak(std::chrono::milliseconds /*stall*/,
+                             const std::atomic<bool>& /*cancel*/) {
+        return ERROR_NOT_SUPPORTED;
+    }
     virtual DWORD setLowLatency(bool /*on*/) { return ERROR_NOT_SUPPORTED; }
     // From now on, tells the device of every change of the modem lines
     // (SerialEvents::reportModemChange); a second call does nothing.
     virtual DWORD watchModemLines() { return ERROR_NOT_SUPPORTED; }
-    // Stops that, and returns once nothing more is reported. The one call
-    // made without the device's lock: once the device is closed, when no
-    // other call can come.
+    // Stops that, and returns once nothing more is reported. Made without
+    // the device's lock: once the device is closed, when no other call can
+    // come.
     virtual void stopWatchingModemLines() {}
 };
 

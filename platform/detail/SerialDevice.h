@@ -30,6 +30,7 @@
 //   out of every wait for room, until it is ended; the writes after it wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -87,6 +88,9 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     // waitModemChange until a call takes it, so none is lost between two
     // calls; one thread at a time takes them.
     BOOL lineControl(DWORD function);
+    // SETBREAK: the break waits for the output queued before it, without
+    // the device's lock (SerialBackend::startBreak).
+    BOOL startBreak();
     BOOL modemStatus(LPDWORD status);
     BOOL setLowLatency(bool on);
     DWORD waitModemChange(DWORD lines, HANDLE stopEvent, DWORD milliseconds, LPDWORD status);
@@ -215,6 +219,10 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     std::list<ModemWaiter*> modemWaiters_;
     DWORD modemChanges_ = 0;      // MS_* bits of the lines changed and not yet taken
     bool watchingModem_ = false;  // the backend tells of modem-line changes
+    // Calls into the backend made without mu_ (a break waiting for the
+    // output), which the close cancels and waits out before the backend goes.
+    int unlockedCalls_ = 0;
+    std::atomic<bool> cancelUnlocked_{false};
     int wakeFd_ = -1;
     int epollFd_ = -1;
     bool drivenReads_ = false;   // a waiting thread serves the reads

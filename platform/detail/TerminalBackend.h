@@ -9,6 +9,7 @@
 // counters: it keeps the kernel's fast raw path and never reports an error.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/detail/LineErrorSource.h"
@@ -39,12 +40,17 @@ class TerminalBackend final : public SerialBackend {
     DWORD queueSizes(DWORD& in, DWORD& out) override;
     DWORD modemStatus(DWORD& status) override;
     DWORD lineControl(DWORD function) override;
+    DWORD startBreak(std::chrono::milliseconds stall, const std::atomic<bool>& cancel) override;
     DWORD setLowLatency(bool on) override;
     DWORD watchModemLines() override;
     void stopWatchingModemLines() override;
 
   private:
     bool readCounters(LineCounters& counters) const;
+    // True once the driver holds no output to send; `queued` is what it holds.
+    bool outputGone(int& queued) const;
+    // Puts the driver's low-latency mode back as it was before setLowLatency.
+    void restoreLowLatency();
 
     const int fd_;
     const bool exclusive_;
@@ -55,6 +61,7 @@ class TerminalBackend final : public SerialBackend {
     std::vector<uint8_t> raw_;
     std::weak_ptr<SerialEvents> events_;
     ModemWatch modemWatch_;  // stopped first when the backend goes
+    std::optional<bool> lowLatencyBefore_;  // set once this opening changed it
 };
 
 }  // namespace platform

@@ -116,22 +116,31 @@ TEST_F(LineControls, ModemChangesAndLowLatencyAskedOfAPseudoTerminalChangeNothin
     EXPECT_EQ(changes, 0);
 }
 
-TEST_F(LineControls, DtrAskedForBeforeOpeningARefusingDeviceFailsTheOpeningCleanly) {
-    for (const bool rts : {false, true}) {
-        SCOPED_TRACE(rts ? "RTS" : "DTR");
-        TComm32 comm(nullptr);
-        Configure(comm);
-        rts ? comm.SetRTS(false) : comm.SetDTR(true);  // kept: nothing to refuse yet
-        EXPECT_EQ(RaisedBy([&] { comm.OpenPort(); }),
-                  rts ? "SetRTS: The request is not supported."
-                      : "SetDTR: The request is not supported.");
-        EXPECT_EQ(TestAccess::CommHandle(comm), nullptr);
+// A program set up for a board is tried on a virtual port: the lines it asks
+// for are skipped, each with a trace line, and the port works as without them.
+TEST_F(LineControls, LinesAskedForBeforeOpeningADeviceWithoutThemAreSkippedWithATraceLine) {
+    const std::string plain = OpeningWith([](TComm32&) {});
+    struct Case {
+        const char* name;
+        std::function<void(TComm32&)> ask;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"DTR", [](TComm32& c) { c.SetDTR(true); },
+         "SetDTR skipped: GetLastError returned: \"The request is not supported.\r\n\"\r\n"},
+        {"RTS", [](TComm32& c) { c.SetRTS(false); },
+         "SetRTS skipped: GetLastError returned: \"The request is not supported.\r\n\"\r\n"},
+        {"both", [](TComm32& c) { c.SetDTR(false), c.SetRTS(true); },
+         "SetDTR skipped: GetLastError returned: \"The request is not supported.\r\n\"\r\n"
+         "SetRTS skipped: GetLastError returned: \"The request is not supported.\r\n\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string trace = OpeningWith([](TComm32&) {}, c.ask);
+        const size_t at = trace.find(c.lines);
+        ASSERT_NE(at, std::string::npos) << trace;
+        EXPECT_EQ(trace.erase(at, c.lines.size()), plain);
     }
-    // The device was let go: another opening takes it.
-    TComm32 again(nullptr);
-    Configure(again);
-    EXPECT_TRUE(again.OpenPort());
-    again.ClosePort();
 }
 
 TEST_F(LineControls, ACallThatNeedsAnOpenPortSaysSo) {
