@@ -53,6 +53,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     FComm->SetOnRequestHangup([this](TObject*) { RequestHangup(); });
     FDtr = options.dtr.value_or(true);
     FRts = options.rts.value_or(true);
+    FLinesAsked = options.dtr.has_value() || options.rts.has_value();
     FDevicePath = FComm->DevicePath();
 
     FReconnect = setup.reconnect;
@@ -94,6 +95,7 @@ PortSession::Opened PortSession::OpenReporting() {
     try {
         if (FComm->OpenPort()) {
             FHangupSeen = false;
+            SayLinesSkipped();
             return Opened::Yes;
         }
         FStreams.Say(Port() + ": the port could not be opened");
@@ -114,6 +116,17 @@ PortSession::Opened PortSession::OpenReporting() {
     } catch (const std::exception& E) {
         FStreams.Say(Port() + ": " + ShownMessage(E.what()));
         return Opened::Failed;
+    }
+}
+
+void PortSession::SayLinesSkipped() {
+    // The component opens a device without modem lines and skips the lines
+    // asked for: the user learns that they were not set.
+    if (!FLinesAsked) return;
+    try {
+        FComm->GetModemStatus();
+    } catch (const Exception&) {
+        FStreams.Say(Port() + ": --dtr and --rts not applied: the device has no modem lines");
     }
 }
 

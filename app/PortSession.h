@@ -66,6 +66,7 @@ class PortSession {
   private:
     enum class Opened { Yes, Missing, Failed };
     Opened OpenReporting();
+    void SayLinesSkipped();
     void RequestHangup();
     void GoAway();
     void TryReopen();
@@ -87,6 +88,7 @@ class PortSession {
     // DTR and RTS as last set: a port raises both when it opens.
     bool FDtr = true;
     bool FRts = true;
+    bool FLinesAsked = false;  // --dtr or --rts given
 };
 
 // The component's message (Windows-1251) as the console shows it: UTF-8,

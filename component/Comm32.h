@@ -143,20 +143,34 @@ class COMM32_API TComm32 : public TComponent {
 
     // ---- line controls ------------------------------------------------------
     // None of these is needed: a component whose owner calls none of them
-    // leaves the modem lines, the break state and the driver's latency as the
-    // device has them, and runs exactly as without them. Each runs on the
+    // leaves the modem lines (as the kernel's open sets them: DTR and RTS on),
+    // the break state and the driver's latency as the device has them, and
+    // runs exactly as without them. Each runs on the
     // owner's thread while the worker threads run. A device that refuses a
     // call raises ECommsError whose message names the call and the system's
     // reason ("SetDTR: The request is not supported."): a pseudo-terminal,
     // which has no modem lines, refuses them all.
 
-    // DTR and RTS on (true) or off. On an open port the line is set at once;
-    // before OpenPort the value is kept, and OpenPort sets it (and raises,
-    // undoing the opening, when the device refuses).
+    // DTR and RTS on (true) or off. On an open port the line is set at once
+    // (and raises when the device refuses). Before OpenPort the value is
+    // kept, and OpenPort sets it: a device without modem lines (a
+    // pseudo-terminal, a virtual port) skips it with the trace line
+    // "SetDTR skipped: ..." and the opening goes on; any other refusal raises,
+    // undoing the opening.
+    // Linux itself raises DTR and RTS when a port is opened, before OpenPort
+    // can set anything: a value kept here follows a short high pulse, which
+    // resets a board that takes DTR as its reset (Arduino-style). To avoid
+    // the reset, use the board's own jumper or keep one opening of the port.
     void SetDTR(bool value);
     void SetRTS(bool value);
     // Holds the line in the break state for `Milliseconds`, then releases it;
-    // returns when it is released. ECommsError on a closed port.
+    // returns when it is released. The break takes its place among the
+    // sends: what SendData queued before it goes out first (the call waits
+    // for it: at most 5000 ms for the write thread to hand it over, and until
+    // the device's own queue has stood still for a second), and nothing goes
+    // out during it. Raises ECommsError "SendBreak: the output queued before
+    // the break did not go out" when the far side holds the output back
+    // (XOFF, CTS low) past those bounds, and on a closed port.
     void SendBreak(DWORD Milliseconds);
     // The MS_* bits of the modem lines that are on (MS_CTS_ON, MS_DSR_ON,
     // MS_RING_ON, MS_RLSD_ON). ECommsError on a closed port.
@@ -169,7 +183,9 @@ class COMM32_API TComm32 : public TComponent {
     void SetOnModemChange(TModemChangeEvent value) { FOnModemChange = std::move(value); }
     // Read by OpenPort: asks the driver to pass received bytes on at once
     // (a USB adapter otherwise holds them up to its latency timer, 16 ms by
-    // default). Silently nothing where the driver has no such mode. Off by default.
+    // default). Silently nothing where the driver has no such mode. Off by
+    // default. The driver keeps the mode past a close: ClosePort puts back
+    // what the port had before OpenPort changed it.
     bool LowLatency() const { return FLowLatency; }
     void SetLowLatency(bool value) { FLowLatency = value; }
 

@@ -47,12 +47,11 @@ DWORD TerminalBackend::lineControl(DWORD function) {
 }
 
 bool TerminalBackend::outputGone(int& queued) const {
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return true;  // nothing to wait for
-    if (queued > 0) return false;
-    // The driver's buffer is empty; the UART may still be shifting out its
-    // last bytes. Drivers that cannot say leave that to the kernel's wait.
-    unsigned int lineStatus = 0;
-    return ::ioctl(fd_, TIOCSERGETLSR, &lineStatus) != 0 || (lineStatus & TIOCSER_TEMT) != 0;
+    // The driver's count (an adapter's includes what is on its way over USB).
+    // The UART's last bytes in its shift register are left to the kernel's
+    // own short wait: the FTDI driver's line status does not always say when
+    // its transmitter is empty.
+    return ::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued == 0;
 }
 
 DWORD TerminalBackend::startBreak(std::chrono::milliseconds stall,
@@ -61,7 +60,7 @@ DWORD TerminalBackend::startBreak(std::chrono::milliseconds stall,
     DWORD status = 0;
     if (const DWORD error = modemStatus(status)) return error;
     // The kernel's TIOCSBRK first waits, without end, for the output to go;
-    // it is called only once the output has gone, so that wait is short.
+    // it is called only once the driver holds none, so that wait is short.
     int queued = 0;
     int seen = -1;
     auto moved = Clock::now();

@@ -95,7 +95,6 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
     ASSERT_GE(fd, 0);
     ::close(fd);
 
-    Pty plain({.raw = true});
     struct Case {
         std::string port;
         std::string message;
@@ -109,17 +108,6 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
                                ": Ошибка открытия порта. (busy: another program has it open)\n"},
         // A character device that is no terminal: the component would take it.
         {"/dev/null", "commtest: /dev/null: not a terminal device, so not a serial port\n"},
-        // DTR or RTS asked for of a device without modem lines.
-        {plain.SlavePath(),
-         "commtest: " + plain.SlavePath() +
-             ": SetDTR: The request is not supported. (--dtr and --rts need a device with modem "
-             "lines)\n",
-         {"--dtr", "off"}},
-        {plain.SlavePath(),
-         "commtest: " + plain.SlavePath() +
-             ": SetRTS: The request is not supported. (--dtr and --rts need a device with modem "
-             "lines)\n",
-         {"--rts", "on"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--console", "--port", c.port};
@@ -131,6 +119,26 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
     }
     CloseHandle(holder);
     ::unlink(file);
+}
+
+// A session set up for a board, tried on a virtual port: it connects, and
+// says that the lines asked for were not set.
+TEST(Console, DtrOrRtsAskedOfADeviceWithoutModemLinesAreSkippedAndTheSessionRuns) {
+    for (const std::vector<std::string>& lines :
+         {std::vector<std::string>{"--dtr", "off"}, {"--rts", "on"}, {"--dtr=on", "--rts=off"}}) {
+        SCOPED_TRACE(lines[0]);
+        FarSide peer;
+        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
+        args.insert(args.end(), lines.begin(), lines.end());
+        ChildProcess child(Commtest(args));
+        ASSERT_TRUE(child.WriteInput("ping\n"));
+        EXPECT_EQ(FarSideReads(peer, 6), "ping\r\n");
+        ASSERT_TRUE(child.WaitStderrContains("no modem lines", kLimitMs)) << child.Err();
+        child.CloseInput();
+        EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
+        EXPECT_EQ(child.Err(), "commtest: " + peer.SlavePath() +
+                                   ": --dtr and --rts not applied: the device has no modem lines\n");
+    }
 }
 
 // In line mode a hang-up ends the program with status 2, unless --reconnect

@@ -194,6 +194,7 @@ TEST_P(LowLatency, IsSetInTheDriverOnlyWhenAskedFor) {
         EXPECT_FALSE(LowLatencyFlag(outside)) << "set without being asked for";
         owner.Comm.ClosePort();
     }
+    const std::string timerBefore = adapter ? AdapterLatencyTimer() : "";
     PortOwner owner(port);
     owner.Comm.SetLowLatency(true);
     ASSERT_TRUE(owner.Comm.OpenPort());
@@ -202,6 +203,30 @@ TEST_P(LowLatency, IsSetInTheDriverOnlyWhenAskedFor) {
         EXPECT_EQ(AdapterLatencyTimer(), "1");
     }
     owner.Comm.ClosePort();
+    // The next program that opens the port gets it as it was.
+    EXPECT_FALSE(LowLatencyFlag(outside)) << "left set by the close";
+    if (adapter) {
+        EXPECT_EQ(AdapterLatencyTimer(), timerBefore);
+    }
+    ClearLowLatency(outside);
+}
+
+TEST_P(LowLatency, AlreadySetBeforeTheOpeningStaysSetAfterTheClose) {
+    const std::string port = GetParam();
+    ASSERT_TRUE(drivers::WaitForPath(port, true));
+    drivers::RawPort outside(port, 0);
+    ASSERT_TRUE(outside.Ok());
+    serial_struct info{};
+    ASSERT_EQ(::ioctl(outside.Fd(), TIOCGSERIAL, &info), 0);
+    info.flags |= ASYNC_LOW_LATENCY;
+    ASSERT_EQ(::ioctl(outside.Fd(), TIOCSSERIAL, &info), 0);
+    {
+        PortOwner owner(port);
+        owner.Comm.SetLowLatency(true);
+        ASSERT_TRUE(owner.Comm.OpenPort());
+        owner.Comm.ClosePort();
+    }
+    EXPECT_TRUE(LowLatencyFlag(outside)) << "cleared, though the opening changed nothing";
     ClearLowLatency(outside);
 }
 
