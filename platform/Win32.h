@@ -1,6 +1,6 @@
 // The operating-system services a program that uses the component calls, on
 // POSIX: the message pump its thread runs so that the component's events fire,
-// the last error, and the serial lines' controls. Installed with the library;
+// the last error, and the modem lines' bits. Installed with the library;
 // every function declared here is exported from libcomm32.so.
 //
 // Names, signatures, constants and values are the usual ones, in the global
@@ -155,25 +155,10 @@ COMM32_API DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, B
 // failure.
 COMM32_API int GetQueueWakeupFd();
 
-// ---- line controls -------------------------------------------------------------
-// A device without modem lines (a pseudo-terminal) refuses each of these with
-// ERROR_NOT_SUPPORTED: nothing is accepted that cannot happen.
-constexpr DWORD SETRTS = 3;
-constexpr DWORD CLRRTS = 4;
-constexpr DWORD SETDTR = 5;
-constexpr DWORD CLRDTR = 6;
-constexpr DWORD SETBREAK = 8;
-constexpr DWORD CLRBREAK = 9;
-
+// ---- modem lines ---------------------------------------------------------------
+// The MS_* bits of the modem lines that are on, as TComm32::GetModemStatus and
+// OnModemChange give them.
 constexpr DWORD MS_CTS_ON = 0x0010;
 constexpr DWORD MS_DSR_ON = 0x0020;
 constexpr DWORD MS_RING_ON = 0x0040;
 constexpr DWORD MS_RLSD_ON = 0x0080;
-
-// One of the functions above; any other is refused with ERROR_INVALID_PARAMETER.
-COMM32_API BOOL EscapeCommFunction(HANDLE file, DWORD function);
-// The line in the break state until ClearCommBreak.
-COMM32_API BOOL SetCommBreak(HANDLE file);
-COMM32_API BOOL ClearCommBreak(HANDLE file);
-// The MS_* bits of the lines that are on.
-COMM32_API BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus);

@@ -263,7 +263,27 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED overlapped);
 BOOL ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
 BOOL PurgeComm(HANDLE file, DWORD flags);
 
-// ---- line controls (the rest is in Win32.h) -----------------------------------
+// ---- line controls (the MS_* bits are in Win32.h) -----------------------------
+// They take a device's handle, which a program reaches only through the
+// component (TComm32's SetDTR, SetRTS, SendBreak, GetModemStatus): internal.
+// A device without modem lines (a pseudo-terminal) refuses each of these with
+// ERROR_NOT_SUPPORTED: nothing is accepted that cannot happen.
+constexpr DWORD SETRTS = 3;
+constexpr DWORD CLRRTS = 4;
+constexpr DWORD SETDTR = 5;
+constexpr DWORD CLRDTR = 6;
+constexpr DWORD SETBREAK = 8;
+constexpr DWORD CLRBREAK = 9;
+
+// One of the functions above; any other is refused with ERROR_INVALID_PARAMETER.
+BOOL EscapeCommFunction(HANDLE file, DWORD function);
+// The line in the break state until ClearCommBreak. It first waits for the
+// output the device holds (without holding up the device's other calls), and
+// fails with ERROR_TIMEOUT when that output stops moving for a second.
+BOOL SetCommBreak(HANDLE file);
+BOOL ClearCommBreak(HANDLE file);
+// The MS_* bits of the lines that are on.
+BOOL GetCommModemStatus(HANDLE file, LPDWORD modemStatus);
 // On a device without modem lines SetCommMask refuses a modem-line event in the
 // mask with ERROR_NOT_SUPPORTED. A modem-line event (EV_CTS, EV_DSR, EV_RLSD,
 // EV_RING) completes WaitCommEvent when that line changes; the kernel is asked

@@ -44,6 +44,11 @@ installed_headers=$(cd "$include" && find . -type f | sed 's,^\./,,' | sort)
 hooks=$(grep -lE 'SetDebugOutputSink|PlatformLive|testseams|TestAccess|TestHooks|StartHook|StopWaitMs' \
             "${public_headers[@]/#/$include/}" || true)
 [ -z "$hooks" ] || fail "test hooks in installed headers: $hooks"
+# Nothing a program cannot call: the device calls need a device handle, which
+# only the component holds.
+device_calls=$(grep -lE '\b(EscapeCommFunction|SetCommBreak|ClearCommBreak|GetCommModemStatus|CreateFileA|ReadFile|WriteFile)\b' \
+                   "${public_headers[@]/#/$include/}" || true)
+[ -z "$device_calls" ] || fail "device calls with no way to a device handle in: $device_calls"
 # Each header alone, as the first thing a program includes.
 for h in "${public_headers[@]}"; do
     printf '#include "%s"\nint main() { return 0; }\n' "$h" |
