@@ -63,39 +63,46 @@ class Kick {
 
 }  // namespace
 
-// What the lines looked like at one moment: the driver's change counters
-// where it keeps them, the lines' states always.
-struct ModemWatch::Snapshot {
-    bool counted = false;
-    serial_icounter_struct counts{};
-    DWORD status = 0;
-
-    static Snapshot take(int fd) {
-        Snapshot s;
-        s.counted = ::ioctl(fd, TIOCGICOUNT, &s.counts) == 0;
-        readModemStatus(fd, s.status);
-        return s;
-    }
-};
-
 namespace {
-
-using Snapshot = ModemWatch::Snapshot;
 
 // The MS_* bits of the lines that changed from `before` to `after`: a line
 // that went off and on again counts, where the driver counts changes.
-DWORD changedLines(const Snapshot& before, const Snapshot& after) {
+DWORD changedLines(const ModemLines& before, const ModemLines& after) {
     DWORD changed = before.status ^ after.status;
     if (before.counted && after.counted) {
-        if (before.counts.cts != after.counts.cts) changed |= MS_CTS_ON;
-        if (before.counts.dsr != after.counts.dsr) changed |= MS_DSR_ON;
-        if (before.counts.rng != after.counts.rng) changed |= MS_RING_ON;
-        if (before.counts.dcd != after.counts.dcd) changed |= MS_RLSD_ON;
+        if (before.cts != after.cts) changed |= MS_CTS_ON;
+        if (before.dsr != after.dsr) changed |= MS_DSR_ON;
+        if (before.rng != after.rng) changed |= MS_RING_ON;
+        if (before.dcd != after.dcd) changed |= MS_RLSD_ON;
     }
     return changed;
 }
 
+class TerminalLineSource final : public ModemLineSource {
+  public:
+    explicit TerminalLineSource(int fd) : fd_(fd) {}
+
+    DWORD read(ModemLines& lines) override {
+        serial_icounter_struct counts{};
+        lines.counted = ::ioctl(fd_, TIOCGICOUNT, &counts) == 0;
+        lines.cts = static_cast<std::uint32_t>(counts.cts);
+        lines.dsr = static_cast<std::uint32_t>(counts.dsr);
+        lines.rng = static_cast<std::uint32_t>(counts.rng);
+        lines.dcd = static_cast<std::uint32_t>(counts.dcd);
+        return readModemStatus(fd_, lines.status);
+    }
+
+    int waitForChange() override { return ::ioctl(fd_, TIOCMIWAIT, kLines); }
+
+  private:
+    int fd_;
+};
+
 }  // namespace
+
+std::shared_ptr<ModemLineSource> terminalLineSource(int fd) {
+    return std::make_shared<TerminalLineSource>(fd);
+}
 
 DWORD readModemStatus(int fd, DWORD& status) {
     int lines = 0;
@@ -107,14 +114,16 @@ DWORD readModemStatus(int fd, DWORD& status) {
     return ERROR_SUCCESS;
 }
 
-DWORD ModemWatch::start(int fd, std::weak_ptr<SerialEvents> events) {
+DWORD ModemWatch::start(std::shared_ptr<ModemLineSource> source,
+                        std::weak_ptr<SerialEvents> events) {
     if (thread_.joinable()) return ERROR_SUCCESS;
     if (!BlockingCall::available()) return ERROR_NOT_SUPPORTED;
     try {
-        auto first = std::make_shared<Snapshot>(Snapshot::take(fd));
-        thread_ = std::thread([this, fd, events = std::move(events), first = std::move(first)] {
-            run(fd, events, first);
-        });
+        ModemLines first;
+        source->read(first);
+        thread_ =
+            std::thread([this, source = std::move(source), events = std::move(events),
+                         first]() mutable { run(std::move(source), std::move(events), first); });
     } catch (const std::exception&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
@@ -127,18 +136,20 @@ void ModemWatch::stop() {
     thread_.join();
 }
 
-void ModemWatch::run(int fd, std::weak_ptr<SerialEvents> events, std::shared_ptr<Snapshot> first) {
+void ModemWatch::run(std::shared_ptr<ModemLineSource> source, std::weak_ptr<SerialEvents> events,
+                     ModemLines first) {
     Kick kick;
-    Snapshot seen = *first;
+    ModemLines seen = first;
     bool kicked = true;  // the first wait is checked once it has begun
     for (;;) {
         if (kicked) kick.arm();
-        const int result = call_.run([fd] { return ::ioctl(fd, TIOCMIWAIT, kLines); });
+        const int result = call_.run([&source] { return source->waitForChange(); });
         const int error = errno;
         kick.disarm();
         // Ended by stop(); else a wait that failed: the device went away.
         if (call_.ended() || (result != 0 && error != EINTR)) return;
-        const Snapshot now = Snapshot::take(fd);
+        ModemLines now;
+        source->read(now);
         const DWORD changed = changedLines(seen, now);
         seen = now;
         if (changed) {

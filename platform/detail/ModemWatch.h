@@ -20,6 +20,7 @@
 // them (a line that went off and on again counts), else by the lines' states.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -28,6 +29,29 @@
 
 namespace platform {
 
+// The modem lines at one moment: their states always, and the driver's change
+// counters where it keeps them.
+struct ModemLines {
+    DWORD status = 0;  // MS_* bits of the lines that are on
+    bool counted = false;
+    std::uint32_t cts = 0, dsr = 0, rng = 0, dcd = 0;
+};
+
+// The two calls a watch makes to the driver; the terminal's ioctls in the
+// product, a stand-in driver in tests.
+class ModemLineSource {
+  public:
+    virtual ~ModemLineSource() = default;
+    // The lines as they are now; 0 or the error code.
+    virtual DWORD read(ModemLines& lines) = 0;
+    // Sleeps until one of the lines changes after the call has begun: 0, or
+    // -1 with errno (EINTR when a signal came).
+    virtual int waitForChange() = 0;
+};
+
+// The product's source: a terminal's TIOCGICOUNT, TIOCMGET and TIOCMIWAIT.
+std::shared_ptr<ModemLineSource> terminalLineSource(int fd);
+
 class ModemWatch {
   public:
     ModemWatch() = default;
@@ -35,15 +59,13 @@ class ModemWatch {
     ModemWatch(const ModemWatch&) = delete;
     ModemWatch& operator=(const ModemWatch&) = delete;
 
-    // Starts following the lines of `fd`, once; 0 or the error code.
-    DWORD start(int fd, std::weak_ptr<SerialEvents> events);
+    // Starts following the lines of `source`, once; 0 or the error code.
+    DWORD start(std::shared_ptr<ModemLineSource> source, std::weak_ptr<SerialEvents> events);
     void stop();
 
-    // The lines at one moment (ModemWatch.cpp).
-    struct Snapshot;
-
   private:
-    void run(int fd, std::weak_ptr<SerialEvents> events, std::shared_ptr<Snapshot> first);
+    void run(std::shared_ptr<ModemLineSource> source, std::weak_ptr<SerialEvents> events,
+             ModemLines first);
 
     BlockingCall call_;
     std::thread thread_;
