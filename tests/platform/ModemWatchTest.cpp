@@ -2,21 +2,29 @@
 // through SerialEvents, whether the driver can wait for a change or not, and
 // stop() returns within its bound whatever the program does with signals.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "platform/detail/BlockingCall.h"
 #include "platform/detail/ModemWatch.h"
 #include "support/TestLimits.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::BlockingCall;
 using platform::ModemLines;
 using platform::ModemWatch;
 using testsupport::kLimit;
@@ -34,11 +42,13 @@ class StandInDriver final : public platform::ModemLineSource {
     ~StandInDriver() override {
         ::close(wake_[0]);
         ::close(wake_[1]);
+        gone_.set_value();
     }
 
     DWORD read(ModemLines& lines) override {
         std::lock_guard lock(mu_);
         ++reads_;
+        if (closed_) ++lateReads;
         lines = lines_;
         return ERROR_SUCCESS;
     }
@@ -82,6 +92,11 @@ class StandInDriver final : public platform::ModemLineSource {
         }
     }
 
+    Asleep asleepInWait(pid_t) override {
+        std::lock_guard lock(mu_);
+        return asleep_ ? Asleep::kYes : Asleep::kNo;
+    }
+
     // A line changes (MS_CTS_ON or MS_DSR_ON), and a wait under way wakes.
     void Flip(DWORD line) {
         {
@@ -116,6 +131,15 @@ class StandInDriver final : public platform::ModemLineSource {
         std::lock_guard lock(mu_);
         return waiter_;
     }
+    // From now on the device counts as closed: a read is a read of a
+    // descriptor that may be another file's by now.
+    void Close() {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    // Reads after Close(), of every driver (one per process that counts them).
+    static inline std::atomic<int> lateReads{0};
+    std::future<void> Gone() { return gone_.get_future(); }
 
   private:
     void flipLocked(DWORD line) {
@@ -136,6 +160,8 @@ class StandInDriver final : public platform::ModemLineSource {
     int waits_ = 0;
     int returns_ = 0;
     int reads_ = 0;
+    bool closed_ = false;
+    std::promise<void> gone_;
 };
 
 // The device's side: the changes reported, gathered.
@@ -165,6 +191,38 @@ class Reports final : public platform::SerialEvents {
     DWORD changed_ = 0;
 };
 
+// stop() on a thread of its own: true when it returned within `limit`. One
+// that hangs is left behind, in a child process that ends at once.
+bool StopsWithin(ModemWatch& watch, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto stopped = done->get_future();
+    std::thread([&watch, done] {
+        watch.stop();
+        done->set_value();
+    }).detach();
+    return stopped.wait_for(limit) == std::future_status::ready;
+}
+
+// Runs `body` in a process of its own, started afresh (the library's signal
+// not yet chosen), whose signals the test may change at will; the test
+// passes when `body` returns, and a step that fails ends the process with
+// its own number (Require), leaving behind whatever hangs.
+void InOwnProcess(void (*body)()) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            ::_exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+void Require(bool holds, int step) {
+    if (!holds) ::_exit(step);
+}
+
+std::atomic<int> hostHandlerCalls{0};
+void HostHandler(int) { ++hostHandlerCalls; }
+
 TEST(ModemWatch, ReportsEachChangeOfADriverThatWaitsAndStopsAtOnce) {
     auto driver = std::make_shared<StandInDriver>(StandInDriver::Wait::kSleeps);
     auto reports = std::make_shared<Reports>();
@@ -179,6 +237,128 @@ TEST(ModemWatch, ReportsEachChangeOfADriverThatWaitsAndStopsAtOnce) {
     const auto before = std::chrono::steady_clock::now();
     watch.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, kLimit);
+}
+
+// rfcomm and some USB adapters answer TIOCMGET but refuse TIOCMIWAIT: the
+// watch reads the lines at an interval instead, and stop() needs no signal.
+TEST(ModemWatch, ADriverThatRefusesTheWaitHasItsChangesReportedAllTheSame) {
+    auto driver = std::make_shared<StandInDriver>(StandInDriver::Wait::kRefused);
+    auto reports = std::make_shared<Reports>();
+    ModemWatch watch;
+    ASSERT_EQ(watch.start(driver, reports), ERROR_SUCCESS);
+    for (const DWORD line : {MS_CTS_ON, MS_DSR_ON, MS_CTS_ON | MS_DSR_ON}) {
+        driver->Flip(line);
+        EXPECT_TRUE(reports->Take(line)) << "lines " << line;
+    }
+    const auto before = std::chrono::steady_clock::now();
+    watch.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, testsupport::Limit(1000ms));
+    // A second start follows the lines again.
+    ASSERT_EQ(watch.start(driver, reports), ERROR_SUCCESS);
+    driver->Flip(MS_DSR_ON);
+    EXPECT_TRUE(reports->Take(MS_DSR_ON));
+    watch.stop();
+}
+
+// A wait that ends with nothing new (a stray signal) is followed by a wait
+// that begins just after a change: the change must not wait for the next one.
+TEST(ModemWatch, AChangeJustBeforeAWaitBeginsIsReportedWithoutAnotherChange) {
+    auto driver = std::make_shared<StandInDriver>(StandInDriver::Wait::kSleeps);
+    auto reports = std::make_shared<Reports>();
+    ModemWatch watch;
+    ASSERT_EQ(watch.start(driver, reports), ERROR_SUCCESS);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(driver->WaitUntilAsleep(driver->Waits())) << "round " << round;
+        const DWORD line = round % 2 ? MS_DSR_ON : MS_CTS_ON;
+        driver->FlipAtNextStart(line);
+        ASSERT_EQ(::pthread_kill(driver->Waiter(), BlockingCall::signalNumber()), 0);
+        EXPECT_TRUE(reports->Take(line)) << "round " << round;
+    }
+    watch.stop();
+}
+
+// The program installs its own handler for the library's signal (signal()
+// sets SA_RESTART) while the watch sleeps: the kernel restarts the wait after
+// each signal. stop() gives up within its bound; the thread, left to finish,
+// touches neither the watch nor the device once its wait returns.
+void StopWithTheSignalTakenOverDuringTheWait() {
+    auto driver = std::make_shared<StandInDriver>(StandInDriver::Wait::kSleeps);
+    auto reports = std::make_shared<Reports>();
+    auto watch = std::make_unique<ModemWatch>();
+    Require(watch->start(driver, reports) == ERROR_SUCCESS, 1);
+    Require(driver->WaitUntilAsleep(1), 2);
+    Require(::signal(BlockingCall::signalNumber(), HostHandler) != SIG_ERR, 3);
+    Require(StopsWithin(*watch, testsupport::Limit(5000ms)), 4);
+    Require(hostHandlerCalls <= 100, 5);
+    watch.reset();
+    driver->Close();
+    auto gone = driver->Gone();
+    driver->Flip(MS_CTS_ON);  // the wait returns at last
+    driver.reset();
+    Require(gone.wait_for(kLimit) == std::future_status::ready, 6);
+    Require(StandInDriver::lateReads == 0, 7);
+}
+TEST(ModemWatch, StopReturnsWhenTheProgramTookTheSignalOverDuringTheWait) {
+    InOwnProcess(StopWithTheSignalTakenOverDuringTheWait);
+}
+
+// The program took the signal over before the watch began: the watch never
+// sends it, follows the lines by reading them, and stops at once.
+void WatchWithTheSignalTakenOverBeforeItStarts() {
+    const int ours = BlockingCall::signalNumber();
+    Require(ours > 0, 1);
+    Require(::signal(ours, HostHandler) != SIG_ERR, 2);
+    auto driver = std::make_shared<StandInDriver>(StandInDriver::Wait::kSleeps);
+    auto reports = std::make_shared<Reports>();
+    ModemWatch watch;
+    Require(watch.start(driver, reports) == ERROR_SUCCESS, 3);
+    driver->Flip(MS_CTS_ON);
+    Require(reports->Take(MS_CTS_ON), 4);
+    Require(StopsWithin(watch, testsupport::Limit(1000ms)), 5);
+    Require(hostHandlerCalls == 0, 6);
+}
+TEST(ModemWatch, ATakenOverSignalIsNeverSentAndTheLinesAreStillFollowed) {
+    InOwnProcess(WatchWithTheSignalTakenOverBeforeItStarts);
+}
+
+// A program that blocks signals everywhere and reads them from a signalfd:
+// the library does not choose one the program blocks, and its threads take
+// none of the program's signals, also one blocked after they started.
+void SignalfdProgramKeepsItsSignals() {
+    sigset_t first;
+    ::sigemptyset(&first);
+    ::sigaddset(&first, SIGRTMAX);
+    Require(::pthread_sigmask(SIG_BLOCK, &first, nullptr) == 0, 1);
+    auto driver = std::make_shared<StandInDriver>(StandInDriver::Wait::kSleeps);
+    auto reports = std::make_shared<Reports>();
+    ModemWatch watch;
+    Require(watch.start(driver, reports) == ERROR_SUCCESS, 2);
+    Require(BlockingCall::signalNumber() != SIGRTMAX, 3);
+    Require(driver->WaitUntilAsleep(1), 4);
+    sigset_t program = first;
+    ::sigaddset(&program, SIGUSR1);
+    Require(::pthread_sigmask(SIG_BLOCK, &program, nullptr) == 0, 5);
+    const int fd = ::signalfd(-1, &program, SFD_CLOEXEC);
+    Require(fd >= 0, 6);
+    Require(::kill(::getpid(), SIGRTMAX) == 0 && ::kill(::getpid(), SIGUSR1) == 0, 7);
+    bool rt = false;
+    bool usr1 = false;
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (!(rt && usr1)) {
+        pollfd p{fd, POLLIN, 0};
+        Require(::poll(&p, 1, testsupport::MillisecondsLeft(deadline)) == 1, 8);
+        signalfd_siginfo info{};
+        Require(::read(fd, &info, sizeof info) == sizeof info, 9);
+        rt = rt || static_cast<int>(info.ssi_signo) == SIGRTMAX;
+        usr1 = usr1 || info.ssi_signo == SIGUSR1;
+    }
+    ::close(fd);
+    driver->Flip(MS_DSR_ON);  // the watch goes on
+    Require(reports->Take(MS_DSR_ON), 10);
+    Require(StopsWithin(watch, testsupport::Limit(5000ms)), 11);
+}
+TEST(ModemWatch, AProgramReadingSignalsFromASignalfdGetsThemAll) {
+    InOwnProcess(SignalfdProgramKeepsItsSignals);
 }
 
 }  // namespace
