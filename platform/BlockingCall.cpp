@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/Win32Internal.h"
+
 namespace platform {
 namespace {
 
@@ -138,3 +140,15 @@ void BlockingCall::interrupt() {
 }
 
 }  // namespace platform
+
+BOOL SetModemWaitSignal(int signal) {
+    if (signal != 0 && (signal < SIGRTMIN || signal > SIGRTMAX)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!platform::BlockingCall::choose(signal)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
+}

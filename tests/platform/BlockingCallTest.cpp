@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/Win32Internal.h"
 #include "platform/detail/BlockingCall.h"
 #include "support/TestLimits.h"
 
