@@ -30,8 +30,8 @@ using platform::ModemWatch;
 using testsupport::kLimit;
 
 // A driver that keeps its lines in memory. Its wait for a change behaves as
-// the kernel's: it sleeps in a system call (a read of a pipe, which a signal
-// ends with EINTR, or restarts under SA_RESTART) and returns only once the
+// the kernel's: it sleeps in a system call (ppoll on a pipe, which a signal
+// ends with EINTR, restarted under SA_RESTART) and returns only once the
 // lines differ from what they were when it began. Or it refuses the wait, as
 // rfcomm and some USB adapters do.
 class StandInDriver final : public platform::ModemLineSource {
@@ -63,6 +63,15 @@ class StandInDriver final : public platform::ModemLineSource {
             errno = ENOTTY;
             return -1;
         }
+        // The library's signal stays blocked until the sleep itself, which
+        // unblocks it atomically: one sent once the wait counts as asleep
+        // always ends that sleep, as it would end the kernel's.
+        const int signal = BlockingCall::signalNumber();
+        sigset_t only;
+        ::sigemptyset(&only);
+        ::sigaddset(&only, signal);
+        sigset_t during;
+        ::pthread_sigmask(SIG_BLOCK, &only, &during);
         ModemLines begun;
         {
             std::lock_guard lock(mu_);
@@ -77,15 +86,20 @@ class StandInDriver final : public platform::ModemLineSource {
         }
         changed_.notify_all();
         for (;;) {
-            char byte;
-            const ssize_t got = ::read(wake_[0], &byte, 1);
+            pollfd woken{wake_[0], POLLIN, 0};
+            const int got = ::ppoll(&woken, 1, nullptr, &during);
             const int error = errno;
+            // The kernel restarts its wait after a handler with SA_RESTART.
+            if (got < 0 && error == EINTR && Restarts(signal)) continue;
+            char byte;
+            if (got > 0 && ::read(wake_[0], &byte, 1) != 1) continue;
             std::unique_lock lock(mu_);
             if (got < 0 || lines_.cts != begun.cts || lines_.dsr != begun.dsr) {
                 asleep_ = false;
                 ++returns_;
                 lock.unlock();
                 changed_.notify_all();
+                ::pthread_sigmask(SIG_SETMASK, &during, nullptr);
                 errno = error;
                 return got < 0 ? -1 : 0;
             }
@@ -142,6 +156,11 @@ class StandInDriver final : public platform::ModemLineSource {
     std::future<void> Gone() { return gone_.get_future(); }
 
   private:
+    static bool Restarts(int signal) {
+        struct sigaction now {};
+        return ::sigaction(signal, nullptr, &now) == 0 && (now.sa_flags & SA_RESTART);
+    }
+
     void flipLocked(DWORD line) {
         lines_.counted = true;
         lines_.status ^= line;
