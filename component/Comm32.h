@@ -178,9 +178,25 @@ class COMM32_API TComm32 : public TComponent {
     // Fires on the owner's thread after each change of a modem line, with the
     // lines as they are then. Followed only when assigned before OpenPort and
     // the device has modem lines; the kernel wakes a thread of the component
-    // on each change, nothing polls.
+    // on each change, nothing polls (but see SetModemSignal).
     TModemChangeEvent OnModemChange() const { return FOnModemChange; }
     void SetOnModemChange(TModemChangeEvent value) { FOnModemChange = std::move(value); }
+    // The signal the library sends its own thread to end that thread's wait
+    // for a modem-line change (the kernel wakes that wait on a change or a
+    // signal only). It is taken when the first port starts following its
+    // lines (OnModemChange assigned), for the whole process, and given a
+    // handler that does nothing: the program must neither handle, ignore nor
+    // block-and-read it afterwards. Without a call the library takes the
+    // highest real-time signal that has no handler and that the calling
+    // thread does not block (so a program that reads its signals from a
+    // signalfd keeps them). Signal: a real-time signal (SIGRTMIN..SIGRTMAX)
+    // the program leaves to the library, or 0 for none: the lines are then
+    // read every 50 ms while a port follows them, as they are for a driver
+    // that cannot wait for a change or when the program took the signal
+    // over. Call it before the first OpenPort that follows the lines; false,
+    // changing nothing, for a signal that is not a real-time one or once a
+    // different choice was taken.
+    static bool SetModemSignal(int Signal);
     // Read by OpenPort: asks the driver to pass received bytes on at once
     // (a USB adapter otherwise holds them up to its latency timer, 16 ms by
     // default). Silently nothing where the driver has no such mode. Off by

@@ -57,6 +57,8 @@ bool FollowModemLines(HANDLE device, HANDLE closeEvent) {
 using comm32_internal::ApplyLine;
 using comm32_internal::RaiseLineFailure;
 
+bool TComm32::SetModemSignal(int Signal) { return SetModemWaitSignal(Signal) != FALSE; }
+
 void TComm32::SetDTR(bool value) {
     if (FCommHandle) ApplyLine(FCommHandle, value, SETDTR, CLRDTR, "SetDTR");
     FDtr = value;

@@ -104,7 +104,7 @@ void TerminalBackend::restoreLowLatency() {
 DWORD TerminalBackend::watchModemLines() {
     DWORD status = 0;
     if (const DWORD error = modemStatus(status)) return error;
-    return modemWatch_.start(fd_, events_);
+    return modemWatch_.start(terminalLineSource(fd_), events_);
 }
 
 void TerminalBackend::stopWatchingModemLines() { modemWatch_.stop(); }

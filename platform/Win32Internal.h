@@ -317,6 +317,16 @@ DWORD WaitForWindowQueueRoom(HWND window, HANDLE stopEvent, DWORD milliseconds);
 DWORD WaitCommModemChange(HANDLE file, DWORD lines, HANDLE stopEvent, DWORD milliseconds,
                           LPDWORD modemStatus);
 
+// The signal that ends a thread's wait for a modem-line change (the kernel
+// wakes that wait on a change or a signal only): `signal`, a real-time signal
+// the program leaves to the library, or 0 for none (the lines are then read
+// every 50 ms while changes are asked for). Without a call, the library
+// takes the highest real-time signal nobody handles and the calling thread
+// does not block, when the first device starts following its lines. FALSE
+// with ERROR_INVALID_PARAMETER for a signal that is not a real-time one, or,
+// once a different choice was taken, with ERROR_ACCESS_DENIED.
+BOOL SetModemWaitSignal(int signal);
+
 // The driver's low-latency mode (received bytes passed on at once, not held
 // for a latency timer, as USB adapters do by default): TRUE when set,
 // FALSE with ERROR_NOT_SUPPORTED where the driver has no such mode.
