@@ -143,6 +143,54 @@ TEST(ConsoleOutput, AnsiPassesColourAndCursorSequencesAndEscapesEverythingElse) 
     }
 }
 
+// Only a sequence whose parameters are digits, ';' and ':' and whose final
+// byte draws passes: a private marker (<=>?) or an intermediate byte makes
+// it another command, which may switch the keyboard's protocol (after which
+// Ctrl-T q is no longer a key) or make the terminal answer to the device.
+TEST(ConsoleOutput, AnsiPassesOnlyPlainParametersWithADrawingFinalByte) {
+    struct Case {
+        std::string sequence;
+        bool passes;
+    } cases[] = {
+        // Keyboard protocols: pushed, set, popped, asked for.
+        {"\x1b[>1u", false},
+        {"\x1b[=31;1u", false},
+        {"\x1b[<u", false},
+        {"\x1b[?u", false},
+        // Reports the terminal answers, and modes it switches.
+        {"\x1b[?4m", false},
+        {"\x1b[?1;1S", false},
+        {"\x1b[>4;2m", false},
+        {"\x1b[?1000r", false},
+        {"\x1b[1;>2m", false},
+        // Intermediate bytes, even before a final byte that draws.
+        {"\x1b[2 @", false},
+        {"\x1b[1;1;2;2;7$r", false},
+        {"\x1b[!p", false},
+        // Colours (both forms), cursor moves and saves, erasing, scrolling.
+        {"\x1b[1;31m", true},
+        {"\x1b[38:5:1m", true},
+        {"\x1b[38;2;10;20;30m", true},
+        {"\x1b[m", true},
+        {"\x1b[10;5H", true},
+        {"\x1b[A", true},
+        {"\x1b[3B", true},
+        {"\x1b[2J", true},
+        {"\x1b[K", true},
+        {"\x1b[s", true},
+        {"\x1b[u", true},
+        {"\x1b[1;24r", true},
+        {"\x1b[2S", true},
+        {"\x1b[4@", true},
+    };
+    for (const Case& c : cases) {
+        ConsoleOutput out = Text("UTF-8", true);
+        const std::string shown = out.Chunk(c.sequence + "x", At(0)) + out.Finish(At(0));
+        const std::string expected = c.passes ? c.sequence : "\\x1b" + c.sequence.substr(1);
+        EXPECT_EQ(shown, expected + "x") << shown;
+    }
+}
+
 TEST(ConsoleOutput, EachLineGetsOneStampWhenItsFirstCharacterCameAndNoneInsideIt) {
     struct Chunk {
         std::string bytes;
