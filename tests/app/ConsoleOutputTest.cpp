@@ -115,6 +115,41 @@ TEST(ConsoleOutput, ACharacterCutBetweenChunksShowsOnceWhole) {
     }
 }
 
+// Some sets give two characters for one code: BIG5-HKSCS 88 62 is Ê and a
+// combining macron, EUC-JISX0213 A4 F7 is か and a combining semi-voiced
+// mark. Both show, wherever the chunk ends, and what follows shows as itself.
+TEST(ConsoleOutput, ACodeOfTwoCharactersShowsBothAndWhatFollowsAsItself) {
+    struct Case {
+        const char* charset;
+        std::vector<std::string> chunks;
+        std::vector<std::string> shown;  // for each chunk, then for the end
+    } cases[] = {
+        {"BIG5-HKSCS",
+         {"\x88\x62"
+          "A"},
+         {"Ê̄A", ""}},
+        {"BIG5-HKSCS", {"\x88\x62", "A"}, {"Ê̄", "A", ""}},
+        {"BIG5-HKSCS",
+         {"\x88",
+          "\x62"
+          "A"},
+         {"", "Ê̄A", ""}},
+        {"BIG5-HKSCS", {"x\x88\x62\x88\x62\r\n"}, {"xÊ̄Ê̄\r\n", ""}},
+        {"BIG5-HKSCS", {"\x88\x62\x88"}, {"Ê̄", "\\x88"}},  // a cut code after it
+        {"EUC-JISX0213",
+         {"\xA4\xF7"
+          "a"},
+         {"か゚a", ""}},
+    };
+    for (const Case& c : cases) {
+        ConsoleOutput out = Text(c.charset);
+        std::vector<std::string> shown;
+        for (const std::string& chunk : c.chunks) shown.push_back(out.Chunk(chunk, At(0)));
+        shown.push_back(out.Finish(At(0)));
+        EXPECT_EQ(shown, c.shown) << c.charset << " " << c.chunks.front();
+    }
+}
+
 TEST(ConsoleOutput, AnsiPassesColourAndCursorSequencesAndEscapesEverythingElse) {
     struct Case {
         bool ansi;
