@@ -79,53 +79,72 @@ class TableDecoder : public CharsetDecoder {
     std::array<char32_t, 256> FTable;
 };
 
-// One step of `cd` from `s` into one UTF-32LE word: the bytes taken, and
-// the character when one came out.
+// The most characters one code gives: two in the sets known (BIG5-HKSCS
+// 88 62 is Ê and a combining macron), with room to spare.
+constexpr size_t kMostPerCode = 8;
+
+// One step of `cd`: the bytes iconv takes from the start of `s`, and every
+// character they give. The bytes are offered one more at a time, so that a
+// step ends with its code and never takes the next one, and the output has
+// room for all a code gives: with room for one, iconv would hold the second
+// back until bytes of the next code came.
 struct Step {
     size_t taken = 0;
-    bool produced = false;
-    char32_t character = kNone;
-    int error = 0;
+    int error = 0;  // of the last try: EINVAL when `s` ends inside a code
+    size_t count = 0;
+    std::array<char32_t, kMostPerCode> characters{};
 };
 
-Step OneCharacter(Iconv& cd, std::string_view s) {
-    unsigned char word[4] = {};
-    char* out = reinterpret_cast<char*>(word);
-    size_t outLeft = sizeof word;
-    std::string_view in = s;
+Step OneStep(Iconv& cd, std::string_view s) {
     Step step;
-    step.error = cd.Step(in, out, outLeft);
-    step.taken = s.size() - in.size();
-    step.produced = outLeft == 0;
-    if (step.produced) {
-        step.character = static_cast<char32_t>(word[0] | (word[1] << 8) | (word[2] << 16) |
-                                               (static_cast<uint32_t>(word[3]) << 24));
+    for (size_t offered = 1; offered <= s.size(); ++offered) {
+        unsigned char words[4 * kMostPerCode];
+        char* out = reinterpret_cast<char*>(words);
+        size_t outLeft = sizeof words;
+        std::string_view in = s.substr(0, offered);
+        step.error = cd.Step(in, out, outLeft);
+        step.taken = offered - in.size();
+        step.count = (sizeof words - outLeft) / 4;
+        for (size_t k = 0; k < step.count; ++k) {
+            const unsigned char* w = words + 4 * k;
+            step.characters[k] = static_cast<char32_t>(w[0] | (w[1] << 8) | (w[2] << 16) |
+                                                       (static_cast<uint32_t>(w[3]) << 24));
+        }
+        if (step.error != EINVAL || step.taken > 0 || step.count > 0) break;
     }
     return step;
 }
 
-// Any other set, a character at a time, keeping iconv's shift state between
-// characters and chunks.
+// Any other set, a code at a time, keeping iconv's shift state between
+// codes and chunks.
 class IconvDecoder : public CharsetDecoder {
   public:
     explicit IconvDecoder(const std::string& name) : FCd("UTF-32LE", name) {}
     void Decode(std::string_view bytes, std::vector<DecodedPiece>& out) override {
         const std::string_view s = Joined(bytes);
+        size_t from = 0;  // where the bytes of the next character start (a shift before it)
         size_t i = 0;
         while (i < s.size()) {
-            const Step step = OneCharacter(FCd, s.substr(i));
-            if (step.produced && step.taken > 0) {
-                out.push_back({step.character, s.substr(i, step.taken)});
-            } else if (step.taken == 0 && step.error == EINVAL) {
+            const Step step = OneStep(FCd, s.substr(i));
+            if (step.count > 0) {
+                // The bytes go with the first character; the others came in them too.
+                const std::string_view code = s.substr(from, i + step.taken - from);
+                out.push_back({step.characters[0], code});
+                for (size_t k = 1; k < step.count; ++k) {
+                    out.push_back({step.characters[k], code.substr(code.size())});
+                }
+                i += step.taken;
+                from = i;
+            } else if (step.taken > 0) {
+                i += step.taken;  // a shift sequence takes bytes and gives no character
+            } else if (step.error == EINVAL) {
                 Keep(s.substr(i));
                 return;
-            } else if (step.taken == 0) {
+            } else {
                 out.push_back({kNone, s.substr(i, 1)});
                 FCd.Reset();
-                ++i;
-                continue;
+                from = ++i;
             }
-            i += step.taken;  // a shift sequence takes bytes and gives no character
         }
         Keep({});
     }
@@ -144,9 +163,9 @@ std::unique_ptr<CharsetDecoder> CharsetDecoder::ForCharset(const std::string& na
     for (int b = 0; b < 256; ++b) {
         cd.Reset();
         const char byte = static_cast<char>(b);
-        const Step step = OneCharacter(cd, std::string_view(&byte, 1));
-        if (step.taken == 1 && step.produced) {
-            table[static_cast<size_t>(b)] = step.character;
+        const Step step = OneStep(cd, std::string_view(&byte, 1));
+        if (step.taken == 1 && step.count == 1) {
+            table[static_cast<size_t>(b)] = step.characters[0];
         } else if (step.taken == 0 && step.error == EILSEQ) {
             table[static_cast<size_t>(b)] = kNone;
         } else {

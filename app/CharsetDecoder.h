@@ -6,7 +6,8 @@
 // Three ways, chosen by the charset: UTF-8 by hand (the default, and the
 // fastest); a set of one byte a character (Windows-1251, KOI8-R, ISO-8859-x
 // ...) through a table of 256 entries made with iconv at the start; any other
-// (Shift_JIS, GB18030 ...) through iconv a character at a time.
+// (Shift_JIS, GB18030 ...) through iconv a code at a time, where one code may
+// be two characters (BIG5-HKSCS 88 62: Ê and a combining macron).
 #pragma once
 
 #include <memory>
@@ -16,8 +17,11 @@
 
 struct DecodedPiece {
     static constexpr char32_t kNoCharacter = 0xFFFFFFFF;
-    char32_t character;      // kNoCharacter: `bytes` are not a character of the set
-    std::string_view bytes;  // as received; valid until the next call of the decoder
+    char32_t character;  // kNoCharacter: `bytes` are not a character of the set
+    // As received; valid until the next call of the decoder. A code that
+    // gives two characters gives its bytes with the first and none with the
+    // second.
+    std::string_view bytes;
 };
 
 class CharsetDecoder {

@@ -1,6 +1,8 @@
 // Typed text (UTF-8) into the line's character set (--charset), one
 // character at a time, so that a character the set lacks is refused on its
 // own and the rest still goes out. For UTF-8 the bytes pass as they are.
+// UTF-16 and UTF-32 go out without a byte-order mark, in the byte order
+// iconv's plain form has on this machine.
 #pragma once
 
 #include <memory>

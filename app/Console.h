@@ -11,13 +11,18 @@
 // - RawTerminal: the terminal's raw mode, restored on every way out;
 // - ConsoleStreams: standard output, and messages on lines of their own;
 // - SessionLog: --save;
+// - PendingOutput: what standard output or the --save file has not taken yet;
 // - ConsoleEscapes: what each Ctrl-T key does, as a table.
 //
 // The calling thread owns the component and sleeps in one poll() on
 // standard input, the platform queue's wake-up descriptor and a signal
-// descriptor: no busy loop, no CPU while idle. Each turn reads standard input
-// first and then dispatches a bounded batch of received chunks, so that a
-// key is never starved by a far side that sends without pause.
+// descriptor (and, while they have bytes waiting, standard output and the
+// --save file): no busy loop, no CPU while idle. Each turn reads standard
+// input first and then dispatches a bounded batch of received chunks, so that
+// a key is never starved by a far side that sends without pause. Nothing
+// written blocks the loop: a reader that stops reading standard output holds
+// the received chunks back, and a --save file that takes nothing for a second
+// is let go with a message.
 #pragma once
 
 #include "app/Options.h"
@@ -25,6 +30,8 @@
 // Exit status: 0 after closing the port at end of input, Ctrl-T q or a
 // signal; 1 when the port cannot be opened (without reconnect, or for a
 // reason other than a missing device) or the --save file cannot be
-// written, with "commtest: ..." on standard error; 2 when the port hangs up
-// and the session does not reconnect.
+// written, with "commtest: ..." on standard error, or when standard output
+// failed or its reader stopped taking what was to be shown (the bytes lost
+// are counted on standard error); 2 when the port hangs up and the session
+// does not reconnect.
 int RunConsole(const Options& options);

@@ -20,6 +20,10 @@ constexpr size_t kChunksPerTurn = 16;
 // The wait for what was sent, at the end, in slices so that received data
 // still shows and a signal still stops it.
 constexpr DWORD kDrainSliceMs = 100;
+// Received chunks wait in the component's queue while standard output has
+// this much still to take: a reader that stops reading holds back what is
+// received, never the keys or the signals.
+constexpr size_t kMostWaitingOutput = 64 * 1024;
 
 ConsoleOutput::Form FormOf(const Options& o) {
     return o.raw   ? ConsoleOutput::Form::Raw
@@ -68,9 +72,10 @@ int ConsoleSession::Run() {
     FSession.Close();
     FStreams.Out(FOutput.Finish());
     if (FSaveView) FSave->Add(FSaveView->Finish());
-    WriteSaved(true);
+    FinishSaving(interrupts);
     terminal.reset();
     FStreams.EndLine();
+    FinishOutput(interrupts);
     if (FSession.HungUp()) return 2;
     return FOutputBroken ? 1 : 0;
 }
@@ -97,9 +102,13 @@ bool ConsoleSession::Begin(std::optional<DemoDevice>& demo) {
 
 bool ConsoleSession::Loop(SignalDescriptor& interrupts, int wakeup) {
     while (!FSession.HungUp() && !FOutputBroken) {
-        pollfd fds[3] = {
-            {interrupts.Fd(), POLLIN, 0}, {wakeup, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, 3, SleepLimitMs()) < 0) {
+        // A descriptor of -1 is not watched.
+        pollfd fds[5] = {{interrupts.Fd(), POLLIN, 0},
+                         {TakesReceived() ? wakeup : -1, POLLIN, 0},
+                         {STDIN_FILENO, POLLIN, 0},
+                         {FStreams.Waiting() ? FStreams.OutFd() : -1, POLLOUT, 0},
+                         {FSave && FSave->WaitsForRoom() ? FSave->Fd() : -1, POLLOUT, 0}};
+        if (::poll(fds, 5, SleepLimitMs()) < 0) {
             if (errno == EINTR) continue;
             return false;
         }
@@ -109,6 +118,7 @@ bool ConsoleSession::Loop(SignalDescriptor& interrupts, int wakeup) {
         }
         // Standard input first: a flood of received data never starves it.
         if (fds[2].revents && !ReadInput()) return true;
+        if (fds[3].revents && !FStreams.Flush()) FOutputBroken = true;
         if (fds[1].revents) DispatchSome();
         FSession.Tend();
         WriteSaved(false);
@@ -151,13 +161,31 @@ void ConsoleSession::DispatchSome() {
 
 int ConsoleSession::SleepLimitMs() const { return FSave ? FSave->MsUntilDue() : -1; }
 
+bool ConsoleSession::TakesReceived() const { return FStreams.Waiting() < kMostWaitingOutput; }
+
 void ConsoleSession::WriteSaved(bool force) {
     if (!FSave) return;
     std::string error;
-    if (!FSave->WriteDue(error, force)) {
-        FStreams.Say(FSave->Path() + ": cannot write the session log (" + error +
-                     "); saving stops");
-    }
+    if (!FSave->WriteDue(error, force)) SaySavingStops(error);
+}
+
+void ConsoleSession::FinishSaving(SignalDescriptor& interrupts) {
+    if (!FSave) return;
+    std::string error;
+    if (!FSave->Finish(error, interrupts.Fd())) SaySavingStops(error);
+}
+
+void ConsoleSession::SaySavingStops(const std::string& error) {
+    FStreams.Say(FSave->Path() + ": cannot write the session log (" + error + "); saving stops");
+}
+
+// What standard output has not taken yet, for as long as its reader takes
+// some; a reader that stopped loses the rest, and the status says so.
+void ConsoleSession::FinishOutput(SignalDescriptor& interrupts) {
+    const size_t lost = FStreams.Finish(interrupts.Fd());
+    if (lost == 0) return;
+    FOutputBroken = true;
+    FStreams.Say("standard output takes no more: " + Counted(lost, "byte", "bytes") + " not shown");
 }
 
 bool ConsoleSession::ReadInput() {
@@ -197,12 +225,15 @@ void ConsoleSession::Handle(const std::vector<InputDecoder::Event>& events) {
 // in short slices so that received data still shows and a signal still stops.
 void ConsoleSession::DrainBeforeClose(SignalDescriptor& interrupts, int wakeup) {
     while (FSession.Drain(kDrainSliceMs) == WAIT_TIMEOUT) {
-        pollfd fds[2] = {{interrupts.Fd(), POLLIN, 0}, {wakeup, POLLIN, 0}};
-        if (::poll(fds, 2, 0) > 0) {
+        pollfd fds[3] = {{interrupts.Fd(), POLLIN, 0},
+                         {TakesReceived() ? wakeup : -1, POLLIN, 0},
+                         {FStreams.Waiting() ? FStreams.OutFd() : -1, POLLOUT, 0}};
+        if (::poll(fds, 3, 0) > 0) {
             if (fds[0].revents) {
                 interrupts.Consume();
                 return;
             }
+            if (fds[2].revents && !FStreams.Flush()) FOutputBroken = true;
             if (fds[1].revents) DispatchSome();
         }
         if (FSession.HungUp() || FSession.Away() || FOutputBroken) return;

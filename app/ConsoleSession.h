@@ -58,7 +58,13 @@ class ConsoleSession {
     void DrainBeforeClose(SignalDescriptor& interrupts, int wakeup);
     void DispatchSome();
     void WriteSaved(bool force);
+    // At the end, each for as long as its reader takes what waits.
+    void FinishSaving(SignalDescriptor& interrupts);
+    void FinishOutput(SignalDescriptor& interrupts);
+    void SaySavingStops(const std::string& error);
     int SleepLimitMs() const;
+    // Whether received chunks are dispatched now, or wait for standard output.
+    bool TakesReceived() const;
     std::string Settings() const;
     std::string Charset() const { return FOptions.charset.value_or("UTF-8"); }
 

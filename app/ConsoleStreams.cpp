@@ -21,7 +21,9 @@ std::string Counted(size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
-ConsoleStreams::ConsoleStreams() {
+ConsoleStreams::ConsoleStreams()
+    : FOwnOut(OwnNonBlockingDescriptor(STDOUT_FILENO)),
+      FOut(FOwnOut >= 0 ? FOwnOut : STDOUT_FILENO) {
     struct stat out {
     }, err{};
     FShared = ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
@@ -29,28 +31,55 @@ ConsoleStreams::ConsoleStreams() {
     FOutIsTerminal = ::isatty(STDOUT_FILENO);
 }
 
+ConsoleStreams::~ConsoleStreams() {
+    if (FOwnOut >= 0) ::close(FOwnOut);
+}
+
 bool ConsoleStreams::Out(std::string_view text) {
+    if (FOutFailed) return false;
     if (text.empty()) return true;
     FLineOpen = text.back() != '\n';
-    return WriteAll(STDOUT_FILENO, text);
+    if (!FOut.Put(text)) FOutFailed = true;
+    return !FOutFailed;
 }
 
 void ConsoleStreams::Say(const std::string& text) {
     FreshLine();
-    WriteAll(STDERR_FILENO, "commtest: " + text + "\n");
+    Err("commtest: " + text + "\n");
 }
 
 void ConsoleStreams::SayLines(std::string_view lines) {
     FreshLine();
-    WriteAll(STDERR_FILENO, lines);
+    Err(lines);
 }
 
 void ConsoleStreams::EndLine() {
     if (FOutIsTerminal && FLineOpen) Out("\n");
 }
 
+bool ConsoleStreams::Flush() {
+    if (!FOutFailed && !FOut.WriteSome()) FOutFailed = true;
+    return !FOutFailed;
+}
+
+size_t ConsoleStreams::Finish(int stopFd) {
+    if (FOutFailed) return 0;
+    if (FOut.Drain(stopFd) == PendingOutput::Drained::Failed) FOutFailed = true;
+    const size_t lost = FOut.Drop();
+    return FOutFailed ? 0 : lost;
+}
+
 void ConsoleStreams::FreshLine() {
     if (!FShared || !FLineOpen) return;
-    WriteAll(STDERR_FILENO, "\n");
+    Err("\n");
     FLineOpen = false;
+}
+
+void ConsoleStreams::Err(std::string_view text) {
+    // The same file as standard output: behind what waits for it there.
+    if (FShared) {
+        if (!FOutFailed && !FOut.Put(text)) FOutFailed = true;
+        return;
+    }
+    WriteAll(STDERR_FILENO, text);
 }

@@ -6,13 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/ConsoleStreams.h"
-
 namespace {
 
 // Past this much the buffer is written at once, due or not.
 constexpr size_t kMostBuffered = 256 * 1024;
 constexpr auto kLongestWait = std::chrono::seconds(1);
+constexpr char kStalled[] = "its reader took nothing for a second";
 
 std::string Reason(int error) {
     std::string s = std::strerror(error);
@@ -20,25 +19,30 @@ std::string Reason(int error) {
     return s;
 }
 
+// The earlier of two waits, where -1 is none.
+int Earlier(int a, int b) {
+    if (a < 0) return b;
+    if (b < 0) return a;
+    return a < b ? a : b;
+}
+
 }  // namespace
 
 std::unique_ptr<SessionLog> SessionLog::Open(const std::string& path, std::string& error) {
-    // Not waiting for a reader when the name is a FIFO; blocking again after.
+    // Not waiting for a reader when the name is a FIFO, nor ever after.
     const int fd = ::open(path.c_str(),
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) {
         error = Reason(errno);
         return nullptr;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return std::unique_ptr<SessionLog>(new SessionLog(path, fd));
 }
 
 SessionLog::~SessionLog() {
     std::string ignored;
     WriteDue(ignored, true);
-    ::close(FFd);
+    ::close(Fd());
 }
 
 void SessionLog::Add(std::string_view bytes, Clock::time_point now) {
@@ -48,19 +52,45 @@ void SessionLog::Add(std::string_view bytes, Clock::time_point now) {
 }
 
 int SessionLog::MsUntilDue(Clock::time_point now) const {
-    if (FBuffer.empty()) return -1;
-    if (FBuffer.size() >= kMostBuffered) return 0;
+    const int stalled = FPending.MsUntilStalled(now);
+    if (FBuffer.empty()) return stalled;
+    // Behind bytes that wait for room, the buffer is due at once.
+    if (FBuffer.size() >= kMostBuffered || !FPending.Empty()) return 0;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(FOldest + kLongestWait - now).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    return Earlier(left > 0 ? static_cast<int>(left) : 0, stalled);
 }
 
 bool SessionLog::WriteDue(std::string& error, bool force, Clock::time_point now) {
-    if (FBuffer.empty() || (!force && MsUntilDue(now) > 0)) return true;
-    const bool written = WriteAll(FFd, FBuffer);
-    FBuffer.clear();
-    if (written) return true;
-    error = Reason(errno);
+    if (FFailed) return true;
+    const bool due = !FBuffer.empty() && (force || MsUntilDue(now) == 0);
+    if (!(due ? FPending.Put(FBuffer, now) : FPending.WriteSome(now))) {
+        return Fail(Reason(errno), error);
+    }
+    if (due) FBuffer.clear();
+    if (FPending.Stalled(now)) return Fail(kStalled, error);
+    return true;
+}
+
+bool SessionLog::Finish(std::string& error, int stopFd) {
+    if (!WriteDue(error, true)) return false;
+    switch (FPending.Drain(stopFd)) {
+        case PendingOutput::Drained::All:
+            return true;
+        case PendingOutput::Drained::Stalled:
+            return Fail(kStalled, error);
+        case PendingOutput::Drained::Stopped:
+            return Fail("the program ended before its reader took the rest", error);
+        case PendingOutput::Drained::Failed:
+            break;
+    }
+    return Fail(Reason(errno), error);
+}
+
+bool SessionLog::Fail(std::string reason, std::string& error) {
+    error = std::move(reason);
     FFailed = true;
+    FBuffer.clear();
+    FPending.Drop();
     return false;
 }

@@ -14,8 +14,21 @@ constexpr size_t kLongestSequence = 64;
 // mouse reporting) would make the terminal type into standard input, which
 // goes to the device: those stay escaped.
 constexpr std::string_view kDrawingFinals = "@ABCDEFGHJKLMPSTXdfmrsu`";
+// What a drawing sequence may carry between ESC [ and its final byte. A
+// private marker (<=>?) or an intermediate byte (space to /) before the same
+// final byte is another command: ESC [ > 1 u switches the keyboard's
+// protocol (keys then come as sequences, and Ctrl-T q no longer quits),
+// ESC [ ? 1 ; 1 S and ESC [ ? u make the terminal answer.
+constexpr std::string_view kPlainParameters = "0123456789;:";
 
 bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+// `sequence` is ESC [, its parameters and its final byte.
+bool Draws(std::string_view sequence) {
+    const std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+    return kDrawingFinals.find(sequence.back()) != std::string_view::npos &&
+           parameters.find_first_not_of(kPlainParameters) == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -85,7 +98,7 @@ bool TextView::InSequence(const DecodedPiece& piece, std::string& out) {
     }
     FSequence += static_cast<char>(c);
     if (FSequence.size() > 2 && c >= 0x40) {  // the final byte
-        if (kDrawingFinals.find(static_cast<char>(c)) == std::string_view::npos) {
+        if (!Draws(FSequence)) {
             ReleaseSequence(out);
             return true;
         }

@@ -7,10 +7,12 @@
 //   came (so Windows-1251's unassigned 0x98 shows as \x98);
 // - a backslash shows as \\, so that an escape can be told from the same
 //   four characters received;
-// - with ansi, a colour, cursor or erase sequence (ESC [ parameters, final
-//   byte) passes unchanged; ESC otherwise shows as \x1b, and so does a
-//   sequence that would make the terminal answer or switch a mode. A
-//   sequence cut between chunks waits for its end.
+// - with ansi, a colour, cursor or erase sequence (ESC [, parameters of
+//   digits, ';' and ':' only, a final byte that draws) passes unchanged; ESC
+//   otherwise shows as \x1b, and so does a sequence that would make the
+//   terminal answer or switch a mode (a private marker, an intermediate
+//   byte, any other final byte). A sequence cut between chunks waits for
+//   its end.
 //
 // With stamps, each line starts with its stamp and a space: the first
 // character after LF, after a CR that no LF follows, or at the very start.

@@ -2,11 +2,15 @@
 // the test holds (ConsoleTmuxTest.cpp has it under tmux):
 // keys as typed, Enter, the Ctrl-T escapes and their toggles, the echo, the
 // terminal's settings restored on every way out, messages on lines of their
-// own, and following a device that is unplugged and plugged in again.
+// own, following a device that is unplugged and plugged in again, and a
+// standard output that no one reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
@@ -29,8 +33,8 @@ constexpr char kBanner[] = "Ctrl-T q quits";
 // The program on a terminal of the test's own.
 class OnTerminal : public testsupport::OnTerminal {
   public:
-    explicit OnTerminal(std::vector<std::string> args)
-        : testsupport::OnTerminal(WithProgram(std::move(args))) {}
+    explicit OnTerminal(std::vector<std::string> args, int stdoutFd = -1)
+        : testsupport::OnTerminal(WithProgram(std::move(args)), stdoutFd) {}
     bool WaitShown(std::string_view text, int limitMs = kTerminalLimit) {
         return testsupport::OnTerminal::WaitShown(text, limitMs);
     }
@@ -275,6 +279,78 @@ TEST(ConsoleInteractive, LineKeepsLineModeOnATerminal) {
     term.Signal(SIGTERM);
     EXPECT_EQ(term.WaitExit(), 0);
     EXPECT_EQ(term.Settings(), term.SettingsBefore());
+}
+
+// A pipe whose reader never reads, full before the program starts: the
+// test's write end is non-blocking only while it fills it, since the program
+// gets the same open file.
+struct FullPipe {
+    int read = -1, write = -1;
+    FullPipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read = fds[0];
+        write = fds[1];
+        const std::string block(4096, 'f');
+        ::fcntl(write, F_SETFL, O_NONBLOCK);
+        while (::write(write, block.data(), block.size()) > 0) {
+        }
+        full = errno == EAGAIN;
+        ::fcntl(write, F_SETFL, 0);
+    }
+    ~FullPipe() {
+        for (int fd : {read, write}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    FullPipe(const FullPipe&) = delete;
+    FullPipe& operator=(const FullPipe&) = delete;
+    bool full = false;
+};
+
+// Standard output into a pipe that no one reads: what is to be shown waits
+// for it, keys still go out, and Ctrl-T q or a signal ends the program
+// within a bound with the terminal as it was. What the pipe never took is
+// counted on standard error, and the status says that output was lost.
+TEST(ConsoleInteractive, AStandardOutputThatNoOneReadsHoldsNeitherKeysNorSignals) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        int signal;  // when no keys
+    } cases[] = {
+        {"Ctrl-T q", "\x14q", 0},
+        {"SIGTERM", "", SIGTERM},
+        {"SIGHUP", "", SIGHUP},
+    };
+    // The bound covers the second the pipe is given to take something.
+    const double kEndBoundMs = testsupport::Limit(4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullPipe out;
+        ASSERT_TRUE(out.full);
+        FarSide peer;
+        OnTerminal term({"--console", "--echo", "--port", peer.SlavePath()}, out.write);
+        ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+        // The key goes out, and its echo finds the pipe full; received text
+        // waits too, and the next key still goes out.
+        ASSERT_TRUE(term.Type("k"));
+        EXPECT_EQ(FarSideReads(peer, 1), "k");
+        ASSERT_TRUE(peer.WriteAll("shown later\r\n"));
+        ASSERT_TRUE(term.Type("j"));
+        EXPECT_EQ(FarSideReads(peer, 1), "j");
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.signal) {
+            term.Signal(c.signal);
+        } else {
+            ASSERT_TRUE(term.Type(c.keys));
+        }
+        EXPECT_EQ(term.WaitExit(static_cast<int>(kEndBoundMs)), 1) << term.Shown();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - asked;
+        EXPECT_LT(took.count(), kEndBoundMs);
+        EXPECT_TRUE(term.WaitShown("commtest: standard output takes no more: ")) << term.Shown();
+        EXPECT_EQ(term.Settings(), term.SettingsBefore());
+    }
 }
 
 }  // namespace

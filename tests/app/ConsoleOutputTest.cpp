@@ -115,6 +115,41 @@ TEST(ConsoleOutput, ACharacterCutBetweenChunksShowsOnceWhole) {
     }
 }
 
+// Some sets give two characters for one code: BIG5-HKSCS 88 62 is Ê and a
+// combining macron, EUC-JISX0213 A4 F7 is か and a combining semi-voiced
+// mark. Both show, wherever the chunk ends, and what follows shows as itself.
+TEST(ConsoleOutput, ACodeOfTwoCharactersShowsBothAndWhatFollowsAsItself) {
+    struct Case {
+        const char* charset;
+        std::vector<std::string> chunks;
+        std::vector<std::string> shown;  // for each chunk, then for the end
+    } cases[] = {
+        {"BIG5-HKSCS",
+         {"\x88\x62"
+          "A"},
+         {"Ê̄A", ""}},
+        {"BIG5-HKSCS", {"\x88\x62", "A"}, {"Ê̄", "A", ""}},
+        {"BIG5-HKSCS",
+         {"\x88",
+          "\x62"
+          "A"},
+         {"", "Ê̄A", ""}},
+        {"BIG5-HKSCS", {"x\x88\x62\x88\x62\r\n"}, {"xÊ̄Ê̄\r\n", ""}},
+        {"BIG5-HKSCS", {"\x88\x62\x88"}, {"Ê̄", "\\x88"}},  // a cut code after it
+        {"EUC-JISX0213",
+         {"\xA4\xF7"
+          "a"},
+         {"か゚a", ""}},
+    };
+    for (const Case& c : cases) {
+        ConsoleOutput out = Text(c.charset);
+        std::vector<std::string> shown;
+        for (const std::string& chunk : c.chunks) shown.push_back(out.Chunk(chunk, At(0)));
+        shown.push_back(out.Finish(At(0)));
+        EXPECT_EQ(shown, c.shown) << c.charset << " " << c.chunks.front();
+    }
+}
+
 TEST(ConsoleOutput, AnsiPassesColourAndCursorSequencesAndEscapesEverythingElse) {
     struct Case {
         bool ansi;
@@ -140,6 +175,54 @@ TEST(ConsoleOutput, AnsiPassesColourAndCursorSequencesAndEscapesEverythingElse) 
         for (const std::string& chunk : c.chunks) shown += out.Chunk(chunk, At(0));
         shown += out.Finish(At(0));
         EXPECT_EQ(shown, c.shown) << c.chunks.front();
+    }
+}
+
+// Only a sequence whose parameters are digits, ';' and ':' and whose final
+// byte draws passes: a private marker (<=>?) or an intermediate byte makes
+// it another command, which may switch the keyboard's protocol (after which
+// Ctrl-T q is no longer a key) or make the terminal answer to the device.
+TEST(ConsoleOutput, AnsiPassesOnlyPlainParametersWithADrawingFinalByte) {
+    struct Case {
+        std::string sequence;
+        bool passes;
+    } cases[] = {
+        // Keyboard protocols: pushed, set, popped, asked for.
+        {"\x1b[>1u", false},
+        {"\x1b[=31;1u", false},
+        {"\x1b[<u", false},
+        {"\x1b[?u", false},
+        // Reports the terminal answers, and modes it switches.
+        {"\x1b[?4m", false},
+        {"\x1b[?1;1S", false},
+        {"\x1b[>4;2m", false},
+        {"\x1b[?1000r", false},
+        {"\x1b[1;>2m", false},
+        // Intermediate bytes, even before a final byte that draws.
+        {"\x1b[2 @", false},
+        {"\x1b[1;1;2;2;7$r", false},
+        {"\x1b[!p", false},
+        // Colours (both forms), cursor moves and saves, erasing, scrolling.
+        {"\x1b[1;31m", true},
+        {"\x1b[38:5:1m", true},
+        {"\x1b[38;2;10;20;30m", true},
+        {"\x1b[m", true},
+        {"\x1b[10;5H", true},
+        {"\x1b[A", true},
+        {"\x1b[3B", true},
+        {"\x1b[2J", true},
+        {"\x1b[K", true},
+        {"\x1b[s", true},
+        {"\x1b[u", true},
+        {"\x1b[1;24r", true},
+        {"\x1b[2S", true},
+        {"\x1b[4@", true},
+    };
+    for (const Case& c : cases) {
+        ConsoleOutput out = Text("UTF-8", true);
+        const std::string shown = out.Chunk(c.sequence + "x", At(0)) + out.Finish(At(0));
+        const std::string expected = c.passes ? c.sequence : "\\x1b" + c.sequence.substr(1);
+        EXPECT_EQ(shown, expected + "x") << shown;
     }
 }
 

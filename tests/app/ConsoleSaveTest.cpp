@@ -3,10 +3,13 @@
 // program runs and not only at its end; --save-stamped keeps the text view
 // with a stamp before each line; a file that cannot be written is named at
 // the start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,8 @@
 
 #include "support/ChildProcess.h"
 #include "support/FarSide.h"
+#include "support/OnTerminal.h"
+#include "support/PtyOpen.h"
 #include "support/Stream.h"
 #include "support/TempDir.h"
 #include "support/TestLimits.h"
@@ -29,6 +34,7 @@ using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
 using testsupport::TempDir;
+using Clock = std::chrono::steady_clock;
 
 const int kTerminalLimit = testsupport::TerminalLimitMs();
 
@@ -144,6 +150,112 @@ TEST(ConsoleSave, AFileThatCannotBeWrittenIsNamedWithTheReasonAtTheStart) {
         EXPECT_EQ(console.Err(),
                   "commtest: " + c.file + ": cannot write the session log (" + c.reason + ")\n");
         EXPECT_EQ(console.Out(), "");
+    }
+}
+
+// Fills the FIFO `path` up to what it holds until its reader reads: written
+// through a descriptor of its own, which never waits.
+bool FillUp(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string block(4096, 'f');
+    ssize_t n;
+    while ((n = ::write(fd, block.data(), block.size())) > 0) {
+    }
+    const bool full = n < 0 && errno == EAGAIN;
+    ::close(fd);
+    return full;
+}
+
+// A save target that takes nothing: a FIFO whose reader opened it and never
+// reads, full before the program starts; or a terminal whose output is
+// stopped (as by Ctrl-S), which takes no byte at all.
+class StalledTarget {
+  public:
+    StalledTarget(const TempDir& dir, bool terminal) {
+        if (terminal) {
+            testsupport::PtyEnds pty = testsupport::OpenPty();
+            reader_ = pty.master;
+            path_ = pty.slavePath;
+            writer_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ready_ = reader_ >= 0 && writer_ >= 0 && ::tcflow(writer_, TCOOFF) == 0;
+        } else {
+            path_ = dir.File("stalled.fifo");
+            if (::mkfifo(path_.c_str(), 0600) == 0) {
+                reader_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+            ready_ = reader_ >= 0 && FillUp(path_);
+        }
+    }
+    ~StalledTarget() {
+        for (int fd : {reader_, writer_}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    StalledTarget(const StalledTarget&) = delete;
+    StalledTarget& operator=(const StalledTarget&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+    int reader_ = -1, writer_ = -1;
+    bool ready_ = false;
+};
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The program on a terminal with --save to a target that takes nothing: it
+// shows what comes, lets the target go with a message naming it (while it
+// runs, or at the end when asked to end first), and ends on Ctrl-T q or a
+// signal within a bound, with the terminal as it was.
+TEST(ConsoleSave, ATargetWhoseReaderStopsIsLetGoAndTheProgramStillEndsOnKeysAndSignals) {
+    struct Case {
+        const char* name;
+        bool terminal;
+        bool endAtOnce;  // asked to end before the target is let go
+        std::string keys;
+        int signal;  // when no keys
+    } cases[] = {
+        {"FIFO, Ctrl-T q at once", false, true, "\x14q", 0},
+        {"FIFO, SIGTERM once let go", false, false, "", SIGTERM},
+        {"FIFO, SIGHUP at once", false, true, "", SIGHUP},
+        {"terminal, SIGINT at once", true, true, "", SIGINT},
+        {"terminal, Ctrl-T q once let go", true, false, "\x14q", 0},
+    };
+    // The bound covers the second the target is given to take something.
+    const double kEndBoundMs = testsupport::Limit(4000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        StalledTarget target(dir, c.terminal);
+        ASSERT_TRUE(target.Ready());
+        FarSide peer;
+        testsupport::OnTerminal term(
+            {COMMTEST_PATH, "--console", "--save", target.Path(), "--port", peer.SlavePath()});
+        ASSERT_TRUE(term.WaitShown("Ctrl-T q quits", kTerminalLimit)) << term.Shown();
+        ASSERT_TRUE(peer.WriteAll("hello\r\n"));
+        ASSERT_TRUE(term.WaitShown("hello", kTerminalLimit)) << term.Shown();
+        const std::string said = "commtest: " + target.Path() + ": cannot write the session log (";
+        if (!c.endAtOnce) {
+            // Let go while the program runs, which goes on showing what comes.
+            EXPECT_TRUE(term.WaitShown(said, kTerminalLimit)) << term.Shown();
+            ASSERT_TRUE(peer.WriteAll("more\r\n"));
+            EXPECT_TRUE(term.WaitShown("more", kTerminalLimit)) << term.Shown();
+        }
+        const Clock::time_point asked = Clock::now();
+        if (c.signal) {
+            term.Signal(c.signal);
+        } else {
+            ASSERT_TRUE(term.Type(c.keys));
+        }
+        EXPECT_EQ(term.WaitExit(static_cast<int>(kEndBoundMs)), 0) << term.Shown();
+        EXPECT_LT(MsSince(asked), kEndBoundMs);
+        EXPECT_TRUE(term.WaitShown(said, kTerminalLimit)) << term.Shown();
+        EXPECT_EQ(term.Settings(), term.SettingsBefore());
     }
 }
 

@@ -4,6 +4,9 @@
 // they give.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -165,6 +168,67 @@ TEST(InputDecoder, TheLinesCharsetTakesWhatItHasAndRefusesTheRest) {
          "KOI8-R",
          {"Привет ✓\n"},
          {"send \"\xF0\xD2\xC9\xD7\xC5\xD4 \r\n\" | refused [✓]", ""}},
+    };
+    for (const Case& c : cases) Check(c);
+}
+
+// iconv's plain UTF-16 and UTF-32 (and UNICODE, UCS-2 with a mark) put a
+// byte-order mark first; typed a character at a time, each character would
+// carry one. They go out in the byte order the plain form has here (the
+// machine's own), each character as its code units alone.
+TEST(InputDecoder, UnicodeFormsSendEachCharacterWithoutAByteOrderMark) {
+    const bool little = std::endian::native == std::endian::little;
+    // `units` of `size` bytes each, in the byte order `little` says.
+    auto Units = [](std::initializer_list<uint32_t> units, size_t size, bool little) {
+        std::string s;
+        for (uint32_t unit : units) {
+            for (size_t i = 0; i < size; ++i) {
+                const size_t shift = 8 * (little ? i : size - 1 - i);
+                s += static_cast<char>((unit >> shift) & 0xFF);
+            }
+        }
+        return s;
+    };
+    auto Sent = [](const std::string& bytes, const std::string& echo) {
+        return "send \"" + bytes + "\" echo \"" + echo + "\"";
+    };
+    const Case cases[] = {
+        {"UTF-16, two characters in one read",
+         Mode::Keys,
+         Enter::CR,
+         "UTF-16",
+         {"aé"},
+         {Sent(Units({'a', 0xE9}, 2, little), "aé"), ""}},
+        {"UTF-16, one character a read, and one of two code units",
+         Mode::Keys,
+         Enter::CR,
+         "UTF16",
+         {"a", "😀"},
+         {Sent(Units({'a'}, 2, little), "a"), Sent(Units({0xD83D, 0xDE00}, 2, little), "😀"), ""}},
+        {"UTF-32",
+         Mode::Keys,
+         Enter::CR,
+         "UTF-32",
+         {"aé", "😀"},
+         {Sent(Units({'a', 0xE9}, 4, little), "aé"), Sent(Units({0x1F600}, 4, little), "😀"), ""}},
+        {"UNICODE: UCS-2 with a mark, and still no character past U+FFFF",
+         Mode::Keys,
+         Enter::CR,
+         "UNICODE",
+         {"a😀"},
+         {Sent(Units({'a'}, 2, little), "a") + " | refused [😀]", ""}},
+        {"UTF-16 lines: Enter's CR LF in the same form",
+         Mode::Lines,
+         Enter::CR,
+         "UTF-16",
+         {"ok\n"},
+         {"send \"" + Units({'o', 'k', '\r', '\n'}, 2, little) + "\"", ""}},
+        {"a form that names its byte order is as it was",
+         Mode::Keys,
+         Enter::CR,
+         "UTF-16BE",
+         {"aé"},
+         {Sent(Units({'a', 0xE9}, 2, false), "aé"), ""}},
     };
     for (const Case& c : cases) Check(c);
 }

@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace testsupport {
 
-OnTerminal::OnTerminal(std::vector<std::string> command) {
+OnTerminal::OnTerminal(std::vector<std::string> command, int stdoutFd) {
     PtyEnds pty = OpenPty({.nonBlocking = false, .raw = false});
     if (pty.master < 0) return;
     master_ = pty.master;
@@ -31,7 +31,7 @@ OnTerminal::OnTerminal(std::vector<std::string> command) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, slave_, 0);
-    posix_spawn_file_actions_adddup2(&actions, slave_, 1);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : slave_, 1);
     posix_spawn_file_actions_adddup2(&actions, slave_, 2);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

@@ -18,8 +18,10 @@ namespace testsupport {
 
 class OnTerminal {
   public:
-    // `command` is the program's path and its arguments.
-    explicit OnTerminal(std::vector<std::string> command);
+    // `command` is the program's path and its arguments. With `stdoutFd`,
+    // standard output is that descriptor instead of the terminal (a pipe the
+    // test holds, say).
+    explicit OnTerminal(std::vector<std::string> command, int stdoutFd = -1);
     ~OnTerminal();
     OnTerminal(const OnTerminal&) = delete;
     OnTerminal& operator=(const OnTerminal&) = delete;
