@@ -262,9 +262,9 @@ DWORD ModemWatch::start(std::shared_ptr<ModemLineSource> source,
         source->read(first);
         auto shared = std::make_shared<Shared>(std::move(source), std::move(events));
         AllSignalsBlocked blocked;
-        checker_ = std::thread(checkWaits, shared);
+        checker_ = std::thread([shared] { checkWaits(shared); });
         try {
-            watcher_ = std::thread(watchLines, shared, first);
+            watcher_ = std::thread([shared, first] { watchLines(shared, first); });
         } catch (const std::exception&) {
             {
                 std::lock_guard lock(shared->mu);

@@ -5,6 +5,7 @@
 // ports the calls that need a port say so. Real drivers: tests/drivers.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
 
@@ -151,6 +152,19 @@ TEST_F(LineControls, ACallThatNeedsAnOpenPortSaysSo) {
     // DTR and RTS wait for the opening.
     EXPECT_EQ(RaisedBy([&] { comm.SetDTR(true); }), "(nothing raised)");
     EXPECT_EQ(RaisedBy([&] { comm.SetRTS(true); }), "(nothing raised)");
+}
+
+}  // namespace
+
+namespace {
+
+// Only a real-time signal can end the modem-line wait: any other is refused
+// and changes nothing (the library's own choice stays to be made).
+TEST(ModemSignal, OnlyARealTimeSignalCanBeChosen) {
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, -1, SIGRTMAX + 1}) {
+        SCOPED_TRACE(signal);
+        EXPECT_FALSE(TComm32::SetModemSignal(signal));
+    }
 }
 
 }  // namespace
