@@ -60,7 +60,7 @@ class TerminalBackend final : public SerialBackend {
     MarkClassifier classifier_;
     std::vector<uint8_t> raw_;
     std::weak_ptr<SerialEvents> events_;
-    ModemWatch modemWatch_;  // stopped first when the backend goes
+    ModemWatch modemWatch_;                 // stopped first when the backend goes
     std::optional<bool> lowLatencyBefore_;  // set once this opening changed it
 };
 

@@ -136,8 +136,9 @@ TEST(Console, DtrOrRtsAskedOfADeviceWithoutModemLinesAreSkippedAndTheSessionRuns
         ASSERT_TRUE(child.WaitStderrContains("no modem lines", kLimitMs)) << child.Err();
         child.CloseInput();
         EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
-        EXPECT_EQ(child.Err(), "commtest: " + peer.SlavePath() +
-                                   ": --dtr and --rts not applied: the device has no modem lines\n");
+        EXPECT_EQ(child.Err(),
+                  "commtest: " + peer.SlavePath() +
+                      ": --dtr and --rts not applied: the device has no modem lines\n");
     }
 }
 
