@@ -40,7 +40,9 @@ PortSession::~PortSession() { Close(); }
 
 bool PortSession::Start(const Options& options, const Setup& setup) {
     FComm = std::make_unique<TComm32>(nullptr);
-    FComm->SetBaudRate(9600);
+    // The console's speed unless told otherwise: what boards and adapters
+    // mostly use today (the window keeps its stored 9600).
+    FComm->SetBaudRate(115200);
     FComm->SetBits(8);
     FComm->SetStopBits(1);
     FComm->SetCommPort("COM2");
@@ -54,6 +56,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     FDtr = options.dtr.value_or(true);
     FRts = options.rts.value_or(true);
     FLinesAsked = options.dtr.has_value() || options.rts.has_value();
+    FBanner = setup.banner;
     FDevicePath = FComm->DevicePath();
 
     FReconnect = setup.reconnect;
@@ -82,6 +85,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     if (opened == Opened::Missing) {
         FAway = true;
         FStreams.Say(Port() + ": waiting for the device to appear");
+        SayBanner();
     }
     return true;
 }
@@ -95,7 +99,9 @@ PortSession::Opened PortSession::OpenReporting() {
     try {
         if (FComm->OpenPort()) {
             FHangupSeen = false;
+            SayBanner();
             SayLinesSkipped();
+            SayLineSettingsSkipped();
             return Opened::Yes;
         }
         FStreams.Say(Port() + ": the port could not be opened");
@@ -119,6 +125,12 @@ PortSession::Opened PortSession::OpenReporting() {
     }
 }
 
+void PortSession::SayBanner() {
+    if (FBanner.empty()) return;
+    FStreams.Say(LineSummary() + FBanner);
+    FBanner.clear();
+}
+
 void PortSession::SayLinesSkipped() {
     // The component opens a device without modem lines and skips the lines
     // asked for: the user learns that they were not set.
@@ -127,6 +139,47 @@ void PortSession::SayLinesSkipped() {
         FComm->GetModemStatus();
     } catch (const Exception&) {
         FStreams.Say(Port() + ": --dtr and --rts not applied: the device has no modem lines");
+    }
+}
+
+namespace {
+
+const char* ParityName(TComm32::TParity parity) {
+    static constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
+    return kNames[static_cast<size_t>(parity)];
+}
+
+const char* FlowName(TComm32::TFlowControl flow) {
+    static constexpr const char* kNames[] = {"none", "rts", "xon"};
+    return kNames[static_cast<size_t>(flow)];
+}
+
+}  // namespace
+
+void PortSession::SayLineSettingsSkipped() {
+    // The component skips a parity the device refuses (a pseudo-terminal
+    // has none) and opens it all the same: the session runs, and says so.
+    const std::optional<TComm32::TParity> parity = FComm->Parity();
+    const std::optional<TComm32::TFlowControl> flow = FComm->FlowControl();
+    if (!parity && !flow) return;
+    TComm32::TLineSettings line;
+    try {
+        line = FComm->GetLineSettings();
+    } catch (const Exception& E) {
+        FStreams.Say(Port() + ": cannot read the line's settings back (" +
+                     ShownMessage(E.Message()) + ")");
+        return;
+    }
+    if (parity && line.Parity != *parity) {
+        FStreams.Say(Port() + ": --parity " + ParityName(*parity) +
+                     " not applied: the device refused it (a pseudo-terminal has no parity); "
+                     "the line stays at parity " +
+                     ParityName(line.Parity));
+    }
+    if (flow && line.FlowControl != *flow) {
+        FStreams.Say(Port() + ": --flow " + FlowName(*flow) +
+                     " not applied: the device refused it; the line stays at flow control " +
+                     FlowName(line.FlowControl));
     }
 }
 
@@ -222,3 +275,28 @@ const std::string& PortSession::Port() const {
 }
 
 uint32_t PortSession::Baud() const { return FComm ? FComm->BaudRate() : 0; }
+
+std::string PortSession::LineSummary() const {
+    if (!FComm) return {};
+    TComm32::TLineSettings line;
+    bool read = false;
+    if (!FAway && !FHungUp) {
+        try {
+            line = FComm->GetLineSettings();
+            read = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!read) {  // the device is away: what will be asked of it
+        line.BaudRate = FComm->BaudRate();
+        line.Parity = FComm->Parity().value_or(TComm32::TParity::None);
+        line.FlowControl = FComm->FlowControl().value_or(TComm32::TFlowControl::None);
+    }
+    static constexpr char kLetters[] = "NOEMS";
+    std::string s = Port() + " at " + std::to_string(line.BaudRate) + " " +
+                    std::to_string(line.DataBits) + kLetters[static_cast<size_t>(line.Parity)] +
+                    std::to_string(line.StopBits);
+    if (line.FlowControl == TComm32::TFlowControl::RtsCts) s += ", RTS/CTS";
+    if (line.FlowControl == TComm32::TFlowControl::XonXoff) s += ", XON/XOFF";
+    return s;
+}

@@ -148,7 +148,7 @@ TEST(ConsoleInteractive, CtrlTKeysToggleEchoHexAndStampsAndShowTheSettingsEachOn
         term.Type("\x14"
                   "c"));
     EXPECT_TRUE(term.WaitShown("\r\ncommtest: " + peer.SlavePath() +
-                               " at 9600 baud, charset UTF-8, hex view, time stamps on (wall "
+                               " at 115200 baud, charset UTF-8, hex view, time stamps on (wall "
                                "clock), echo on, Enter sends CR, ANSI sequences escaped, "
                                "reconnect on\r\n"))
         << term.Shown();

@@ -223,12 +223,13 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
         {"--console", "--baud"},
         {"--console", "--baud", "fast"},
         {"--list-ports", "--port", "/dev/ttyS1"},
-        {"--raw"},
-        {"extra"},
+        {"--list-ports", "extra"},
         {"--console", "--raw", "--hex"},
         {"--console", "--raw", "--timestamps"},
         {"--console", "--map", "cr-lf"},
-        {"--hex"},
+        {"/dev/ttyS0", "--parity", "maybe"},
+        {"/dev/ttyS0", "--flow", "both"},
+        {"/dev/ttyS0", "--databits", "7"},
         {"--watch"},
         {"--console", "-platform", "offscreen"},
     };
@@ -243,7 +244,7 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
     noDisplay.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     ChildProcess window(noDisplay);
     EXPECT_EQ(window.WaitExit(kLimitMs), 1);
-    EXPECT_NE(window.Err().find("commtest --console"), std::string::npos) << window.Err();
+    EXPECT_NE(window.Err().find("commtest DEVICE"), std::string::npos) << window.Err();
 
     ChildProcess help(Commtest({"--help"}));
     EXPECT_EQ(help.WaitExit(kLimitMs), 0);
