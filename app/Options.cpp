@@ -66,6 +66,7 @@ constexpr FlagOption kFlagOptions[] = {
     {"--watch", &Options::watch, Scope::Any},
     {"--save-stamped", &Options::saveStamped, Scope::Console},
     {"--low-latency", &Options::lowLatency, Scope::Console},
+    {"--verbose", &Options::verbose, Scope::Console},
 };
 
 // The values --parity and --flow take, with the letters picocom and tio take.

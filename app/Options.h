@@ -52,7 +52,8 @@ struct Options {
     // Console: the line's parity and flow control; none: as the device has them.
     std::optional<TComm32::TParity> parity;
     std::optional<TComm32::TFlowControl> flow;
-    bool watch = false;  // --list-ports: report arrivals and removals
+    bool verbose = false;  // console: the component's own messages too
+    bool watch = false;    // --list-ports: report arrivals and removals
     // Window: Qt's own standard options (-platform offscreen ...), seen here
     // only to be accepted; Qt takes them from the command line itself.
     std::vector<std::string> toolkitArgs;

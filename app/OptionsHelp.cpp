@@ -10,7 +10,7 @@ std::string UsageText() {
            "                [--raw | --hex] [--timestamps[=wall|relative]] [--charset NAME]\n"
            "                [--ansi] [--save FILE [--save-stamped]] [--line] [--echo]\n"
            "                [--map cr|lf|crlf] [--reconnect | --no-reconnect | --exit-on-hangup]\n"
-           "                [--dtr on|off] [--rts on|off] [--low-latency]\n"
+           "                [--dtr on|off] [--rts on|off] [--low-latency] [--verbose]\n"
            "       commtest --list-ports [--demo] [--watch]\n"
            "       commtest --help\n";
 }
@@ -84,6 +84,7 @@ std::string HelpText() {
            "                       --flowcontrol says the same\n"
            "  -d, --databits 8     console: the port always has 8 data bits and 1 stop bit;\n"
            "  -s, --stopbits 1     any other number is refused\n"
+           "  --verbose            console: the component's own message after each of ours\n"
            "  --list-ports         list this machine's serial devices: path, by-id names,\n"
            "                       driver, USB ids and strings (and, with --demo, the virtual\n"
            "                       device's path)\n"

@@ -56,6 +56,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     FDtr = options.dtr.value_or(true);
     FRts = options.rts.value_or(true);
     FLinesAsked = options.dtr.has_value() || options.rts.has_value();
+    FVerbose = options.verbose;
     FBanner = setup.banner;
     FDevicePath = FComm->DevicePath();
 
@@ -93,7 +94,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
 PortSession::Opened PortSession::OpenReporting() {
     const TerminalCheck check(FDevicePath);
     if (check.NotATerminal()) {
-        FStreams.Say(Port() + ": not a terminal device, so not a serial port");
+        FStreams.Say(Port() + ": cannot open: not a serial device");
         return Opened::Failed;
     }
     try {
@@ -104,25 +105,33 @@ PortSession::Opened PortSession::OpenReporting() {
             SayLineSettingsSkipped();
             return Opened::Yes;
         }
-        FStreams.Say(Port() + ": the port could not be opened");
+        FStreams.Say(Port() + ": cannot open: the system has no room for the port's events");
         return Opened::Failed;
     } catch (const Exception& E) {
-        // DTR or RTS asked for on the command line and refused by the
-        // device: the message names the call and the reason already.
-        if (E.Message().starts_with("SetDTR: ") || E.Message().starts_with("SetRTS: ")) {
-            FStreams.Say(Port() + ": " + E.Message() +
-                         " (--dtr and --rts need a device with modem lines)");
-            return Opened::Failed;
-        }
+        // Taken first: what follows may set it again.
         const DWORD code = GetLastError();
+        // DTR or RTS asked for on the command line and refused by the
+        // device for a reason other than having no modem lines.
+        for (const char* line : {"DTR", "RTS"}) {
+            if (E.Message().starts_with(std::string("Set") + line + ": ")) {
+                FStreams.Say(Port() + ": cannot set " + line + ": " + SystemReason(code) +
+                             Verbose(E.Message()));
+                return Opened::Failed;
+            }
+        }
         bool missing = false;
-        const std::string reason = OpenFailureReason(FDevicePath, code, missing);
-        FStreams.Say(Port() + ": " + ShownMessage(E.Message()) + " (" + reason + ")");
+        const std::string what = OpenFailureText(FDevicePath, code, missing);
+        FStreams.Say(Port() + ": " + what + Verbose(E.Message()));
         return missing ? Opened::Missing : Opened::Failed;
     } catch (const std::exception& E) {
-        FStreams.Say(Port() + ": " + ShownMessage(E.what()));
+        FStreams.Say(Port() + ": cannot open: " + E.what());
         return Opened::Failed;
     }
+}
+
+std::string PortSession::Verbose(const std::string& message1251) const {
+    if (!FVerbose) return {};
+    return " [the component: " + ShownMessage(message1251) + "]";
 }
 
 void PortSession::SayBanner() {
@@ -166,8 +175,7 @@ void PortSession::SayLineSettingsSkipped() {
     try {
         line = FComm->GetLineSettings();
     } catch (const Exception& E) {
-        FStreams.Say(Port() + ": cannot read the line's settings back (" +
-                     ShownMessage(E.Message()) + ")");
+        FStreams.Say(Port() + ": cannot read the line's settings back" + Verbose(E.Message()));
         return;
     }
     if (parity && line.Parity != *parity) {
@@ -186,7 +194,9 @@ void PortSession::SayLineSettingsSkipped() {
 void PortSession::RequestHangup() {
     if (FAway || FHungUp) return;
     // A failed read asks twice: one message for the opening.
-    if (!FHangupSeen) FStreams.Say("hang-up requested by the port");
+    if (!FHangupSeen && !FReconnect) {
+        FStreams.Say(Port() + ": the device went away; the session ends");
+    }
     FHangupSeen = true;
     if (FReconnect) {
         FHangupPending = true;
@@ -204,7 +214,7 @@ void PortSession::GoAway() {
     FHangupPending = false;
     Close();
     FAway = true;
-    FStreams.Say(Port() + ": port closed; waiting for the device to return");
+    FStreams.Say(Port() + ": the device went away; waiting for it to return");
     // It may be back already (its arrival seen while the port was still open).
     struct stat st {};
     if (::stat(FDevicePath.c_str(), &st) == 0) FReopenWanted = true;
@@ -242,9 +252,11 @@ bool PortSession::SendPiece(std::string_view piece) {
         if (FComm->Drain(kRoomWaitMs) != WAIT_OBJECT_0) return false;
         return FComm->SendData(piece.data(), size);
     } catch (const Exception& E) {
-        FStreams.Say(ShownMessage(E.Message()));
+        // A trace line that the log could not take.
+        FStreams.Say(Port() + ": cannot send: the trace log cannot be written" +
+                     Verbose(E.Message()));
     } catch (const std::exception& E) {
-        FStreams.Say(ShownMessage(E.what()));
+        FStreams.Say(Port() + ": cannot send: " + E.what());
     }
     return false;
 }
@@ -263,9 +275,11 @@ void PortSession::Close() {
     try {
         FComm->ClosePort();
     } catch (const Exception& E) {
-        FStreams.Say(ShownMessage(E.Message()));
+        // The port is closed; only a trace line was lost.
+        FStreams.Say(Port() + ": closed, but the trace log could not be written" +
+                     Verbose(E.Message()));
     } catch (const std::exception& E) {
-        FStreams.Say(ShownMessage(E.what()));
+        FStreams.Say(Port() + ": closed, but " + E.what());
     }
 }
 

@@ -76,6 +76,8 @@ class PortSession {
     void SayLinesSkipped();
     void SayLineSettingsSkipped();
     void SayBanner();
+    // The component's own message after ours, with --verbose only.
+    std::string Verbose(const std::string& message1251) const;
     void RequestHangup();
     void GoAway();
     void TryReopen();
@@ -98,7 +100,8 @@ class PortSession {
     bool FDtr = true;
     bool FRts = true;
     bool FLinesAsked = false;  // --dtr or --rts given
-    std::string FBanner;       // said once, then emptied
+    bool FVerbose = false;
+    std::string FBanner;  // said once, then emptied
 };
 
 // The component's message (Windows-1251) as the console shows it: UTF-8,

@@ -3,15 +3,18 @@
 // starts it at 115200 baud, the first line names the port and the line as
 // the device took it, parity and flow control reach the line (the far side
 // reads them back with tcgetattr), what cannot be had is refused with the
-// reason, and no device is never a guess at one.
+// reason, no device is never a guess at one, and every message is plain
+// ASCII in the C locale.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/Win32Internal.h"
 #include "support/ChildProcess.h"
 #include "support/FarSide.h"
 #include "support/OnTerminal.h"
@@ -256,6 +259,91 @@ TEST(ConsoleStart, NoDeviceNamedListsThePortsAndOpensNone) {
     ChildProcess child(setup);
     EXPECT_EQ(child.WaitExit(kLimitMs), 1);
     EXPECT_NE(child.Err().find("no serial ports found"), std::string::npos) << child.Err();
+}
+
+bool Ascii(const std::string& text) {
+    for (const unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
+}
+
+// Every message of the console in the C locale: English, ASCII, naming the
+// port, saying what happened. The component's own (Russian) texts show only
+// with --verbose.
+TEST(ConsoleStart, MessagesArePlainAsciiAndNameThePort) {
+    Pty held({.raw = true});
+    HANDLE holder = CreateFileA(held.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    testsupport::TempDir dir;
+    const std::string file = dir.File("plain-file");
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("not a port", f);
+        std::fclose(f);
+    }
+    FarSide modemless;
+    FarSide vanishing;
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;  // the whole of standard error
+        int status;
+        bool hangUp = false;  // the far side vanishes once a line went through
+    } rows[] = {
+        {{"/nonexistent/ttyUSB9"},
+         "commtest: /nonexistent/ttyUSB9: cannot open: no such device\n",
+         1},
+        {{file}, "commtest: " + file + ": cannot open: not a serial device\n", 1},
+        {{"/dev/null"}, "commtest: /dev/null: cannot open: not a serial device\n", 1},
+        {{held.SlavePath()},
+         "commtest: " + held.SlavePath() + ": busy: another program has it open\n",
+         1},
+        {{modemless.SlavePath(), "--dtr", "off"},
+         "commtest: " + modemless.SlavePath() +
+             ": --dtr and --rts not applied: the device has no modem lines\n",
+         0},
+        {{vanishing.SlavePath()},
+         "commtest: " + vanishing.SlavePath() + ": the device went away; the session ends\n",
+         2,
+         true},
+        {{"--console"}, "", 1},
+        {{"/dev/ttyS0", "--databits", "7"}, "", 64},
+        {{"/dev/ttyS0", "--parity", "even-ish"}, "", 64},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Joined(row.args));
+        ChildProcess::Setup setup = Commtest(row.args);
+        setup.env = {{"LC_ALL", "C"}, {"LANG", "C"}, {"LANGUAGE", ""}};
+        ChildProcess child(setup);
+        ASSERT_TRUE(child.Started());
+        if (row.status == 0 || row.hangUp) {
+            FarSide& peer = row.hangUp ? vanishing : modemless;
+            ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
+            if (row.hangUp) {
+                peer.CloseMaster();
+            } else {
+                child.CloseInput();
+            }
+        }
+        EXPECT_EQ(child.WaitExit(kLimitMs), row.status);
+        EXPECT_TRUE(Ascii(child.Err())) << child.Err();
+        EXPECT_FALSE(child.Err().empty());
+        if (!row.message.empty()) {
+            EXPECT_EQ(child.Err(), row.message);
+        }
+    }
+
+    // --verbose adds the component's own words after the console's.
+    ChildProcess::Setup setup = Commtest({"/nonexistent/ttyUSB9", "--verbose"});
+    ChildProcess verbose(setup);
+    EXPECT_EQ(verbose.WaitExit(kLimitMs), 1);
+    EXPECT_EQ(verbose.Err(),
+              "commtest: /nonexistent/ttyUSB9: cannot open: no such device [the component: "
+              "Ошибка открытия порта.]\n");
+    CloseHandle(holder);
 }
 
 }  // namespace

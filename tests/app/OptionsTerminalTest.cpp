@@ -163,6 +163,7 @@ TEST(OptionsTerminal, ADeviceOrAConsoleOptionStartsTheConsoleWithoutConsole) {
         {{"--charset", "UTF-8"}, Options::Mode::Console},
         {{"--line"}, Options::Mode::Console},
         {{"--parity", "odd"}, Options::Mode::Console},
+        {{"--verbose"}, Options::Mode::Console},
         {{}, Options::Mode::Window},
         {{"--port", "/dev/ttyUSB0"}, Options::Mode::Window},
         {{"-b", "9600", "--demo"}, Options::Mode::Window},
