@@ -14,6 +14,7 @@
 #include "support/PortFixture.h"
 #include "support/ProcessCounts.h"
 #include "support/Pump.h"
+#include "support/SimPort.h"
 #include "support/TraceTexts.h"
 
 namespace {
@@ -209,6 +210,43 @@ TEST_F(LineControls, ParityAndFlowControlAskedBeforeOpeningReachTheLineOrAreSkip
             trace.erase(at, skipped.size());
         }
         EXPECT_EQ(trace, plain);
+    }
+}
+
+// On a device that takes any parity, and on one that refuses the setting
+// with it: the refused parity is skipped with its trace line and the rest of
+// the line (the speed) is set all the same; nothing asked, a refusal leaves
+// the device as it was, as before.
+TEST(LineSettingsOnASimulatedDevice, ARefusedParityIsSkippedAndTheRestIsSetATakenOneIsReadBack) {
+    using P = TComm32::TParity;
+    const std::string skipped =
+        "SetParity skipped: GetLastError returned: \"The request is not supported.";
+    struct Row {
+        const char* name;
+        bool refuse;
+        std::optional<P> parity;
+        bool speedSet;
+        P parityAfter;
+        bool traced;
+    } rows[] = {
+        {"taken", false, P::Even, true, P::Even, false},
+        {"taken, mark", false, P::Mark, true, P::Mark, false},
+        {"refused", true, P::Odd, true, P::None, true},
+        {"refused, nothing asked", true, std::nullopt, false, P::None, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::SimPort port;
+        if (row.refuse) port.sim->RefuseNextSetCommState(ERROR_INVALID_PARAMETER);
+        port.owner.Comm.SetBaudRate(4800);
+        if (row.parity) port.owner.Comm.SetParity(*row.parity);
+        ASSERT_TRUE(port.OpenAndWait());
+        const TComm32::TLineSettings line = port.owner.Comm.GetLineSettings();
+        EXPECT_EQ(line.BaudRate == 4800, row.speedSet) << line.BaudRate;
+        EXPECT_EQ(line.Parity, row.parityAfter);
+        std::string trace;
+        for (const std::string& l : port.tap.Lines()) trace += l + "\n";
+        EXPECT_EQ(trace.find(skipped) != std::string::npos, row.traced) << trace;
     }
 }
 
