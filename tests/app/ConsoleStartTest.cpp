@@ -251,6 +251,16 @@ TEST(ConsoleStart, NoDeviceNamedListsThePortsAndOpensNone) {
         EXPECT_FALSE(std::filesystem::exists(log));
         EXPECT_EQ(child.Out(), "");
     }
+    // A port named for the window, with no display: the console is offered on it.
+    {
+        ChildProcess::Setup setup = Commtest({"--port", "/dev/ttyUSB7"});
+        setup.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+        ChildProcess child(setup);
+        EXPECT_EQ(child.WaitExit(kLimitMs), 1);
+        EXPECT_NE(child.Err().find("no display"), std::string::npos) << child.Err();
+        EXPECT_NE(child.Err().find("commtest /dev/ttyUSB7 runs the console"), std::string::npos)
+            << child.Err();
+    }
     // With no ports at all, that is said instead of an empty list.
     testsupport::SysfsTree empty;
     ChildProcess::Setup setup = Commtest({"--console"});
