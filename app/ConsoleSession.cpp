@@ -57,13 +57,12 @@ int ConsoleSession::Run() {
         return 1;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // Raw before the port opens, so that the first line, which names the
+    // port, is said with the keys already live.
+    std::optional<RawTerminal> terminal;
+    if (FInteractive) terminal.emplace();
     std::optional<DemoDevice> demo;
     if (!Begin(demo)) return 1;
-    std::optional<RawTerminal> terminal;
-    if (FInteractive) {
-        terminal.emplace();
-        FStreams.Say(FSession.Port() + ": Ctrl-T q quits, Ctrl-T h lists the escape keys");
-    }
     const int wakeup = GetQueueWakeupFd();
     const bool inputEnded = Loop(interrupts, wakeup);
     if (inputEnded && !FSession.Away() && !FSession.HungUp() && !FOutputBroken) {
@@ -95,6 +94,8 @@ bool ConsoleSession::Begin(std::optional<DemoDevice>& demo) {
                       (FOptions.reconnect == Options::Reconnect::Default && FInteractive);
     setup.reconnectAsked = FOptions.reconnect == Options::Reconnect::On;
     if (demo) setup.demoPath = demo->Path();
+    // The first line names the port and its line as the device took them.
+    if (FInteractive) setup.banner = "; Ctrl-T q quits, Ctrl-T ? lists keys";
     if (!FSession.Start(FOptions, setup)) return false;
     if (demo) FStreams.Say("demo device " + demo->Path());
     return true;

@@ -20,24 +20,31 @@ std::string Lowered(const char* text) {
 
 constexpr int kLookFlags = O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
+constexpr char kBusy[] = "busy: another program has it open";
+
 }  // namespace
 
-std::string OpenFailureReason(const std::string& path, DWORD code, bool& missing) {
+std::string OpenFailureText(const std::string& path, DWORD code, bool& missing) {
     missing = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         missing = errno == ENOENT;
-        return errno == ENOENT ? "no such file" : Lowered(std::strerror(errno));
+        return "cannot open: " +
+               (errno == ENOENT ? std::string("no such device") : Lowered(std::strerror(errno)));
     }
-    if (!S_ISCHR(st.st_mode)) return "not a character device";
+    if (!S_ISCHR(st.st_mode)) return "cannot open: not a serial device";
     const int fd = ::open(path.c_str(), kLookFlags);
     if (fd < 0) {
-        if (errno == EBUSY) return "busy: another program has it open";
-        return Lowered(std::strerror(errno));
+        if (errno == EBUSY) return kBusy;
+        return "cannot open: " + Lowered(std::strerror(errno));
     }
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    if (locked) return "busy: another program has it open";
+    if (locked) return kBusy;
+    return "cannot open: " + SystemReason(code);
+}
+
+std::string SystemReason(DWORD code) {
     const std::string text = SysErrorMessage(code);
     if (!text.empty()) return Lowered(text.c_str());
     return "error " + std::to_string(code);

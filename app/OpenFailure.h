@@ -6,10 +6,16 @@
 
 #include "platform/Win32.h"
 
-// The reason an opening with the component's error `code` failed, found by
-// looking at the path again: the component's message says only that it
-// failed. `missing` is set when there is no such path.
-std::string OpenFailureReason(const std::string& path, DWORD code, bool& missing);
+// What to say after the port's name when an opening with the component's
+// error `code` failed, in plain words ("cannot open: no such device", "busy:
+// another program has it open"), found by looking at the path again: the
+// component's message says only that it failed. `missing` is set when there
+// is no such path.
+std::string OpenFailureText(const std::string& path, DWORD code, bool& missing);
+
+// The system's text for an error code, as the middle of a sentence: lower
+// case, no full stop ("the request is not supported").
+std::string SystemReason(DWORD code);
 
 // A look at the device for the length of one opening. A character device
 // is opened (no controlling terminal, without waiting for the line) and

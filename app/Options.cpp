@@ -47,7 +47,7 @@ size_t ToolkitOptionLength(const std::vector<std::string_view>& args, size_t i) 
     return 0;
 }
 
-// Where an option belongs: a console-only option without --console is refused.
+// Where an option belongs: a console-only option starts the console.
 enum class Scope { Any, Console };
 
 // The options that only switch something on.
@@ -66,7 +66,36 @@ constexpr FlagOption kFlagOptions[] = {
     {"--watch", &Options::watch, Scope::Any},
     {"--save-stamped", &Options::saveStamped, Scope::Console},
     {"--low-latency", &Options::lowLatency, Scope::Console},
+    {"--verbose", &Options::verbose, Scope::Console},
 };
+
+// The values --parity and --flow take, with the letters picocom and tio take.
+struct Named {
+    std::string_view name, letter;
+    int value;
+};
+constexpr Named kParities[] = {
+    {"none", "n", static_cast<int>(TComm32::TParity::None)},
+    {"odd", "o", static_cast<int>(TComm32::TParity::Odd)},
+    {"even", "e", static_cast<int>(TComm32::TParity::Even)},
+    {"mark", "m", static_cast<int>(TComm32::TParity::Mark)},
+    {"space", "s", static_cast<int>(TComm32::TParity::Space)},
+};
+constexpr Named kFlows[] = {
+    {"none", "n", static_cast<int>(TComm32::TFlowControl::None)},
+    {"rts", "h", static_cast<int>(TComm32::TFlowControl::RtsCts)},
+    {"rtscts", "hard", static_cast<int>(TComm32::TFlowControl::RtsCts)},
+    {"xon", "x", static_cast<int>(TComm32::TFlowControl::XonXoff)},
+    {"xonxoff", "soft", static_cast<int>(TComm32::TFlowControl::XonXoff)},
+};
+
+template <size_t N>
+std::optional<int> ValueNamed(const Named (&table)[N], std::string_view text) {
+    for (const Named& n : table) {
+        if (text == n.name || text == n.letter) return n.value;
+    }
+    return std::nullopt;
+}
 
 // The short forms, as the long option each stands for.
 std::string_view LongFormOf(char shortName) {
@@ -79,6 +108,14 @@ std::string_view LongFormOf(char shortName) {
             return "--echo";
         case 'h':
             return "--help";
+        case 'y':
+            return "--parity";
+        case 'f':
+            return "--flow";
+        case 'd':
+            return "--databits";
+        case 's':
+            return "--stopbits";
         default:
             return {};
     }
@@ -115,9 +152,11 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
                    !LongFormOf(name[1]).empty()) {
             const std::string_view rest = name.substr(2);
             name = LongFormOf(name[1]);
-            // "-b115200": the speed joined on. Not for -p: "-platform" is Qt's.
+            // "-b115200", "-ye": the value joined on. Not for -p: "-platform" is Qt's.
             if (!rest.empty()) {
-                if (name != "--baud") return Bad("unknown option " + std::string(args[i]));
+                if (name == "--port" || name == "--echo" || name == "--help") {
+                    return Bad("unknown option " + std::string(args[i]));
+                }
                 inlineValue = rest;
             }
         } else if (!name.starts_with("-")) {
@@ -191,6 +230,26 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
             if (!value(v) || (v != "on" && v != "off")) return Bad(option + " needs on or off");
             (name == "--dtr" ? o.dtr : o.rts) = v == "on";
             consoleOnly();
+        } else if (name == "--parity") {
+            const std::optional<int> parity = value(v) ? ValueNamed(kParities, v) : std::nullopt;
+            if (!parity) return Bad("--parity needs none, odd, even, mark or space");
+            o.parity = static_cast<TComm32::TParity>(*parity);
+            consoleOnly();
+        } else if (name == "--flow" || name == "--flowcontrol") {
+            const std::optional<int> flow = value(v) ? ValueNamed(kFlows, v) : std::nullopt;
+            if (!flow) return Bad(option + " needs none, rts (RTS/CTS) or xon (XON/XOFF)");
+            o.flow = static_cast<TComm32::TFlowControl>(*flow);
+            consoleOnly();
+        } else if (name == "--databits" || name == "--stopbits") {
+            // The component always sets 8 data bits and 1 stop bit: asking
+            // for those is harmless, anything else could not be kept.
+            const std::string_view only = name == "--databits" ? "8" : "1";
+            if (!value(v)) return Bad(option + " needs a number");
+            if (v != only) {
+                return Bad(option + " " + std::string(v) + ": not possible: the port always has " +
+                           (name == "--databits" ? "8 data bits" : "1 stop bit"));
+            }
+            consoleOnly();
         } else if (name == "--map") {
             if (!value(v) || (v != "cr" && v != "lf" && v != "crlf")) {
                 return Bad("--map needs cr, lf or crlf");
@@ -230,9 +289,11 @@ namespace {
 std::optional<std::string> Check(Reading& r) {
     Options& o = r.o;
     if (r.console && r.listPorts) return "--console and --list-ports exclude each other";
-    if (r.device && !r.console) {
-        return "unexpected argument " + *r.device + " (a bare device name needs --console)";
+    if (r.device && r.listPorts) {
+        return "unexpected argument " + *r.device + " (--list-ports takes only --demo and --watch)";
     }
+    // A device named bare, or an option of the console's own, says which is meant.
+    if (!r.listPorts && (r.device || !r.consoleOnly.empty())) r.console = true;
     if (r.device && o.port) return "the device is given twice: " + *o.port + " and " + *r.device;
     if (r.device) o.port = r.device;
     if (o.port && o.demo) return "--port and --demo exclude each other";
@@ -247,10 +308,7 @@ std::optional<std::string> Check(Reading& r) {
         o.mode = Options::Mode::ListPorts;
         return std::nullopt;
     }
-    if (!r.console) {
-        if (!r.consoleOnly.empty()) return r.consoleOnly + " needs --console";
-        return std::nullopt;
-    }
+    if (!r.console) return std::nullopt;
     if (o.memoDump) return "--memo-dump belongs to the window";
     if (o.raw && (o.hex || o.timestamps || o.ansi || o.charset)) {
         const char* other = o.hex          ? "--hex"

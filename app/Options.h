@@ -4,8 +4,10 @@
 //
 // Long options take "--name value" and "--name=value"; --timestamps takes
 // its form only as "--timestamps=FORM". The short forms are -b BAUD (or
-// -b115200), -p NAME, -e (--echo) and -h (--help). The console also takes
-// its device as a bare argument: commtest --console -b 115200 /dev/ttyUSB0.
+// -b115200), -p NAME, -e (--echo), -y PARITY and -f FLOW (picocom's and
+// tio's letters for these two; -p is the port here), -d BITS, -s BITS and
+// -h (--help). A device as a bare argument, or any option only the console
+// has, starts the console without --console: commtest -b 9600 /dev/ttyUSB0.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/LineStamps.h"
+#include "component/Comm32.h"
 
 struct Options {
     enum class Mode { Window, Console, ListPorts, Help };
@@ -46,7 +49,11 @@ struct Options {
     std::optional<bool> dtr;  // console: DTR set at each opening; none: as the device has it
     std::optional<bool> rts;  // console: the same for RTS
     bool lowLatency = false;  // console: the driver passes received bytes on at once
-    bool watch = false;       // --list-ports: report arrivals and removals
+    // Console: the line's parity and flow control; none: as the device has them.
+    std::optional<TComm32::TParity> parity;
+    std::optional<TComm32::TFlowControl> flow;
+    bool verbose = false;  // console: the component's own messages too
+    bool watch = false;    // --list-ports: report arrivals and removals
     // Window: Qt's own standard options (-platform offscreen ...), seen here
     // only to be accepted; Qt takes them from the command line itself.
     std::vector<std::string> toolkitArgs;

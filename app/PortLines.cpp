@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/OpenFailure.h"
 #include "app/PortSession.h"
 
 namespace {
@@ -20,9 +21,27 @@ bool PortSession::LineControl(const std::function<void()>& control) {
         control();
         return true;
     } catch (const ECommsError& E) {
-        const bool none = E.Message().ends_with("The request is not supported.");
-        FStreams.Say(Port() + ": " + E.Message() +
-                     (none ? " (the device has no modem lines)" : ""));
+        // Taken first: what follows may set it again.
+        const DWORD code = GetLastError();
+        // The component's message names its call; the user is told what
+        // did not happen, and why, in plain words.
+        static constexpr struct {
+            const char* call;
+            const char* what;
+        } kCalls[] = {{"SetDTR", "cannot set DTR"},
+                      {"SetRTS", "cannot set RTS"},
+                      {"SendBreak", "cannot send a break"},
+                      {"GetModemStatus", "cannot read the modem lines"}};
+        std::string what = "cannot do it";
+        for (const auto& c : kCalls) {
+            if (E.Message().starts_with(std::string(c.call) + ": ")) what = c.what;
+        }
+        const std::string reason = E.Message().ends_with("The request is not supported.")
+                                       ? "the device has no modem lines"
+                                   : E.Message().ends_with("did not go out")
+                                       ? "the far side holds back what was sent before it"
+                                       : SystemReason(code);
+        FStreams.Say(Port() + ": " + what + ": " + reason + Verbose(E.Message()));
     } catch (const std::exception& E) {
         FStreams.Say(Port() + ": " + E.what());
     }

@@ -8,4 +8,6 @@ void ApplyPortOptions(TComm32& comm, const Options& options) {
     if (options.dtr) comm.SetDTR(*options.dtr);
     if (options.rts) comm.SetRTS(*options.rts);
     if (options.lowLatency) comm.SetLowLatency(true);
+    if (options.parity) comm.SetParity(*options.parity);
+    if (options.flow) comm.SetFlowControl(*options.flow);
 }

@@ -40,7 +40,9 @@ PortSession::~PortSession() { Close(); }
 
 bool PortSession::Start(const Options& options, const Setup& setup) {
     FComm = std::make_unique<TComm32>(nullptr);
-    FComm->SetBaudRate(9600);
+    // The console's speed unless told otherwise: what boards and adapters
+    // mostly use today (the window keeps its stored 9600).
+    FComm->SetBaudRate(115200);
     FComm->SetBits(8);
     FComm->SetStopBits(1);
     FComm->SetCommPort("COM2");
@@ -54,6 +56,8 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     FDtr = options.dtr.value_or(true);
     FRts = options.rts.value_or(true);
     FLinesAsked = options.dtr.has_value() || options.rts.has_value();
+    FVerbose = options.verbose;
+    FBanner = setup.banner;
     FDevicePath = FComm->DevicePath();
 
     FReconnect = setup.reconnect;
@@ -82,6 +86,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     if (opened == Opened::Missing) {
         FAway = true;
         FStreams.Say(Port() + ": waiting for the device to appear");
+        SayBanner();
     }
     return true;
 }
@@ -89,34 +94,50 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
 PortSession::Opened PortSession::OpenReporting() {
     const TerminalCheck check(FDevicePath);
     if (check.NotATerminal()) {
-        FStreams.Say(Port() + ": not a terminal device, so not a serial port");
+        FStreams.Say(Port() + ": cannot open: not a serial device");
         return Opened::Failed;
     }
     try {
         if (FComm->OpenPort()) {
             FHangupSeen = false;
+            SayBanner();
             SayLinesSkipped();
+            SayLineSettingsSkipped();
             return Opened::Yes;
         }
-        FStreams.Say(Port() + ": the port could not be opened");
+        FStreams.Say(Port() + ": cannot open: the system has no room for the port's events");
         return Opened::Failed;
     } catch (const Exception& E) {
-        // DTR or RTS asked for on the command line and refused by the
-        // device: the message names the call and the reason already.
-        if (E.Message().starts_with("SetDTR: ") || E.Message().starts_with("SetRTS: ")) {
-            FStreams.Say(Port() + ": " + E.Message() +
-                         " (--dtr and --rts need a device with modem lines)");
-            return Opened::Failed;
-        }
+        // Taken first: what follows may set it again.
         const DWORD code = GetLastError();
+        // DTR or RTS asked for on the command line and refused by the
+        // device for a reason other than having no modem lines.
+        for (const char* line : {"DTR", "RTS"}) {
+            if (E.Message().starts_with(std::string("Set") + line + ": ")) {
+                FStreams.Say(Port() + ": cannot set " + line + ": " + SystemReason(code) +
+                             Verbose(E.Message()));
+                return Opened::Failed;
+            }
+        }
         bool missing = false;
-        const std::string reason = OpenFailureReason(FDevicePath, code, missing);
-        FStreams.Say(Port() + ": " + ShownMessage(E.Message()) + " (" + reason + ")");
+        const std::string what = OpenFailureText(FDevicePath, code, missing);
+        FStreams.Say(Port() + ": " + what + Verbose(E.Message()));
         return missing ? Opened::Missing : Opened::Failed;
     } catch (const std::exception& E) {
-        FStreams.Say(Port() + ": " + ShownMessage(E.what()));
+        FStreams.Say(Port() + ": cannot open: " + E.what());
         return Opened::Failed;
     }
+}
+
+std::string PortSession::Verbose(const std::string& message1251) const {
+    if (!FVerbose) return {};
+    return " [the component: " + ShownMessage(message1251) + "]";
+}
+
+void PortSession::SayBanner() {
+    if (FBanner.empty()) return;
+    FStreams.Say(LineSummary() + FBanner);
+    FBanner.clear();
 }
 
 void PortSession::SayLinesSkipped() {
@@ -130,10 +151,52 @@ void PortSession::SayLinesSkipped() {
     }
 }
 
+namespace {
+
+const char* ParityName(TComm32::TParity parity) {
+    static constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
+    return kNames[static_cast<size_t>(parity)];
+}
+
+const char* FlowName(TComm32::TFlowControl flow) {
+    static constexpr const char* kNames[] = {"none", "rts", "xon"};
+    return kNames[static_cast<size_t>(flow)];
+}
+
+}  // namespace
+
+void PortSession::SayLineSettingsSkipped() {
+    // The component skips a parity the device refuses (a pseudo-terminal
+    // has none) and opens it all the same: the session runs, and says so.
+    const std::optional<TComm32::TParity> parity = FComm->Parity();
+    const std::optional<TComm32::TFlowControl> flow = FComm->FlowControl();
+    if (!parity && !flow) return;
+    TComm32::TLineSettings line;
+    try {
+        line = FComm->GetLineSettings();
+    } catch (const Exception& E) {
+        FStreams.Say(Port() + ": cannot read the line's settings back" + Verbose(E.Message()));
+        return;
+    }
+    if (parity && line.Parity != *parity) {
+        FStreams.Say(Port() + ": --parity " + ParityName(*parity) +
+                     " not applied: the device refused it (a pseudo-terminal has no parity); "
+                     "the line stays at parity " +
+                     ParityName(line.Parity));
+    }
+    if (flow && line.FlowControl != *flow) {
+        FStreams.Say(Port() + ": --flow " + FlowName(*flow) +
+                     " not applied: the device refused it; the line stays at flow control " +
+                     FlowName(line.FlowControl));
+    }
+}
+
 void PortSession::RequestHangup() {
     if (FAway || FHungUp) return;
     // A failed read asks twice: one message for the opening.
-    if (!FHangupSeen) FStreams.Say("hang-up requested by the port");
+    if (!FHangupSeen && !FReconnect) {
+        FStreams.Say(Port() + ": the device went away; the session ends");
+    }
     FHangupSeen = true;
     if (FReconnect) {
         FHangupPending = true;
@@ -151,7 +214,7 @@ void PortSession::GoAway() {
     FHangupPending = false;
     Close();
     FAway = true;
-    FStreams.Say(Port() + ": port closed; waiting for the device to return");
+    FStreams.Say(Port() + ": the device went away; waiting for it to return");
     // It may be back already (its arrival seen while the port was still open).
     struct stat st {};
     if (::stat(FDevicePath.c_str(), &st) == 0) FReopenWanted = true;
@@ -189,9 +252,11 @@ bool PortSession::SendPiece(std::string_view piece) {
         if (FComm->Drain(kRoomWaitMs) != WAIT_OBJECT_0) return false;
         return FComm->SendData(piece.data(), size);
     } catch (const Exception& E) {
-        FStreams.Say(ShownMessage(E.Message()));
+        // A trace line that the log could not take.
+        FStreams.Say(Port() + ": cannot send: the trace log cannot be written" +
+                     Verbose(E.Message()));
     } catch (const std::exception& E) {
-        FStreams.Say(ShownMessage(E.what()));
+        FStreams.Say(Port() + ": cannot send: " + E.what());
     }
     return false;
 }
@@ -210,9 +275,11 @@ void PortSession::Close() {
     try {
         FComm->ClosePort();
     } catch (const Exception& E) {
-        FStreams.Say(ShownMessage(E.Message()));
+        // The port is closed; only a trace line was lost.
+        FStreams.Say(Port() + ": closed, but the trace log could not be written" +
+                     Verbose(E.Message()));
     } catch (const std::exception& E) {
-        FStreams.Say(ShownMessage(E.what()));
+        FStreams.Say(Port() + ": closed, but " + E.what());
     }
 }
 
@@ -222,3 +289,28 @@ const std::string& PortSession::Port() const {
 }
 
 uint32_t PortSession::Baud() const { return FComm ? FComm->BaudRate() : 0; }
+
+std::string PortSession::LineSummary() const {
+    if (!FComm) return {};
+    TComm32::TLineSettings line;
+    bool read = false;
+    if (!FAway && !FHungUp) {
+        try {
+            line = FComm->GetLineSettings();
+            read = true;
+        } catch (const std::exception&) {
+        }
+    }
+    if (!read) {  // the device is away: what will be asked of it
+        line.BaudRate = FComm->BaudRate();
+        line.Parity = FComm->Parity().value_or(TComm32::TParity::None);
+        line.FlowControl = FComm->FlowControl().value_or(TComm32::TFlowControl::None);
+    }
+    static constexpr char kLetters[] = "NOEMS";
+    std::string s = Port() + " at " + std::to_string(line.BaudRate) + " " +
+                    std::to_string(line.DataBits) + kLetters[static_cast<size_t>(line.Parity)] +
+                    std::to_string(line.StopBits);
+    if (line.FlowControl == TComm32::TFlowControl::RtsCts) s += ", RTS/CTS";
+    if (line.FlowControl == TComm32::TFlowControl::XonXoff) s += ", XON/XOFF";
+    return s;
+}

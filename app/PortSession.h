@@ -26,6 +26,9 @@ class PortSession {
         bool reconnect = false;       // follow the device when it goes and returns
         bool reconnectAsked = false;  // the command line asked for it
         std::string demoPath;         // the demo device, instead of any port
+        // Said after the port and its settings at the first opening (or
+        // when the device is first waited for); nothing when empty.
+        std::string banner;
     };
 
     PortSession(ConsoleStreams& streams, Received received);
@@ -62,11 +65,19 @@ class PortSession {
     bool Reconnects() const { return FReconnect; }
     const std::string& Port() const;
     uint32_t Baud() const;
+    // The port and its line as the device has it ("/dev/ttyUSB0 at 115200
+    // 8N1, RTS/CTS"; the flow control only when on), or as asked while the
+    // device is away.
+    std::string LineSummary() const;
 
   private:
     enum class Opened { Yes, Missing, Failed };
     Opened OpenReporting();
     void SayLinesSkipped();
+    void SayLineSettingsSkipped();
+    void SayBanner();
+    // The component's own message after ours, with --verbose only.
+    std::string Verbose(const std::string& message1251) const;
     void RequestHangup();
     void GoAway();
     void TryReopen();
@@ -89,6 +100,8 @@ class PortSession {
     bool FDtr = true;
     bool FRts = true;
     bool FLinesAsked = false;  // --dtr or --rts given
+    bool FVerbose = false;
+    std::string FBanner;  // said once, then emptied
 };
 
 // The component's message (Windows-1251) as the console shows it: UTF-8,

@@ -2,6 +2,7 @@
 // end, and a list of the machine's serial ports.
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -35,6 +36,25 @@ int ListPorts(const Options& options) {
     return 0;
 }
 
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Nothing says which port to use: the user is shown the ones there are,
+// instead of a guess at one (the window's COM2 is the first serial port,
+// which a machine rarely has).
+int NoDeviceNamed(const std::string& why) {
+    const std::vector<PortEntry> ports = ListSerialPorts(PortRootsFromEnvironment());
+    std::cerr << "commtest: " << why << "; name the device: commtest DEVICE\n";
+    if (ports.empty()) {
+        std::cerr << "commtest: no serial ports found\n";
+    } else {
+        std::cerr << "commtest: the serial ports here:\n" << FormatPortList(ports);
+    }
+    return 1;
+}
+
 // A platform chosen with Qt's own -platform option counts as a display for
 // the window's check, as QT_QPA_PLATFORM does: Qt reads the option itself.
 void NoteToolkitPlatform(const Options& options) {
@@ -63,10 +83,22 @@ int main(int argc, char** argv) {
         case Options::Mode::ListPorts:
             return ListPorts(options);
         case Options::Mode::Console:
+            if (!options.port && !options.demo) return NoDeviceNamed("no device named");
             return RunConsole(options);
         case Options::Mode::Window:
             break;
     }
     NoteToolkitPlatform(options);
+    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
+        if (options.port) {
+            std::cerr << "commtest: no display (neither DISPLAY nor WAYLAND_DISPLAY is set) for "
+                         "the window; commtest "
+                      << *options.port << " runs the console on the port\n";
+            return 1;
+        }
+        return NoDeviceNamed(
+            "no display (neither DISPLAY nor WAYLAND_DISPLAY is set) for the "
+            "window, and no device named for the console");
+    }
     return RunWindow(argc, argv, options);
 }

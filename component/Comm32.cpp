@@ -176,7 +176,8 @@ bool TComm32::OpenPort() {
     dcb.BaudRate = FBaudRate;
     dcb.ByteSize = 8;
     dcb.StopBits = ONESTOPBIT;  // Bits and StopBits take no part
-    SetCommState(device, &dcb);
+    comm32_internal::AskFlowControl(dcb, FFlowControl);
+    comm32_internal::SetStateWithParity(device, dcb, FParity);
 
     // The line controls the owner asked for; none asked, the device keeps its own.
     if (FLowLatency) SetCommLowLatency(device, TRUE);  // nothing where the driver has none

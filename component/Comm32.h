@@ -75,8 +75,9 @@ class COMM32_API TComm32 : public TComponent {
     // Opens CommPort exclusively (the trace log first, when a name is set),
     // sets BaudRate with eight data bits and one stop bit and ReadInterval as
     // the read's interval (a device that refuses a setting keeps its own),
-    // applies the line controls asked for before, and starts the read and
-    // the write thread. Returns true once both run and SendData can be called.
+    // with the parity and the flow control asked for before (SetParity,
+    // SetFlowControl), applies the line controls asked for before, and
+    // starts the read and the write thread. Returns true once both run and SendData can be called.
     // Raises ECommsError when the port is already open ("Порт уже открыт"),
     // when the device cannot be opened ("Ошибка открытия порта": missing,
     // refused, or open elsewhere; the reason is in GetLastError), when it is
@@ -205,6 +206,38 @@ class COMM32_API TComm32 : public TComponent {
     bool LowLatency() const { return FLowLatency; }
     void SetLowLatency(bool value) { FLowLatency = value; }
 
+    // ---- parity and flow control -------------------------------------------
+    // OpenPort keeps the parity and the flow control the device has unless
+    // they are asked for here before it; a value asked for while the port is
+    // open takes effect at the next OpenPort. Neither is needed: a component
+    // whose owner calls neither runs exactly as without them. Data bits and
+    // stop bits are not among them: OpenPort always sets 8 and 1.
+    enum class TParity : uint8_t { None, Odd, Even, Mark, Space };
+    enum class TFlowControl : uint8_t {
+        None,     // neither
+        RtsCts,   // RTS/CTS, in the hardware
+        XonXoff,  // XON (0x11) and XOFF (0x13) both ways
+    };
+    // A device without parity (a pseudo-terminal: the kernel refuses it)
+    // keeps its own, with the trace line "SetParity skipped: ..." and the
+    // reason, and the opening goes on with the other settings; GetLineSettings
+    // tells what the device took.
+    void SetParity(TParity value) { FParity = value; }
+    std::optional<TParity> Parity() const { return FParity; }
+    void SetFlowControl(TFlowControl value) { FFlowControl = value; }
+    std::optional<TFlowControl> FlowControl() const { return FFlowControl; }
+    // The line as the device has it now, read back from it. RtsCts and
+    // XonXoff both on report RtsCts. ECommsError on a closed port, and when
+    // the device cannot say ("GetLineSettings: " and the reason).
+    struct TLineSettings {
+        uint32_t BaudRate = 0;
+        uint8_t DataBits = 8;
+        TParity Parity = TParity::None;
+        uint8_t StopBits = 1;  // 1 or 2
+        TFlowControl FlowControl = TFlowControl::None;
+    };
+    TLineSettings GetLineSettings();
+
   private:
     // The close event, the write thread's queue-ready event and the device of
     // one opening; closed when the last holder lets go: the component at the
@@ -245,6 +278,9 @@ class COMM32_API TComm32 : public TComponent {
     std::optional<bool> FDtr;
     std::optional<bool> FRts;
     bool FLowLatency = false;
+    // Parity and flow control asked for (none: the device's own).
+    std::optional<TParity> FParity;
+    std::optional<TFlowControl> FFlowControl;
     TModemChangeEvent FOnModemChange;
     std::unique_ptr<TModemThread> FModemThread;
     // A log name set while the port is open waits here until ClosePort.

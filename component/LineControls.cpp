@@ -46,6 +46,46 @@ void ApplyAskedLine(HANDLE device, const std::optional<bool>& value, DWORD on, D
     LogLastError(GetLastError(), (std::string(operation) + " skipped: ").c_str());
 }
 
+void AskFlowControl(DCB& dcb, const std::optional<TComm32::TFlowControl>& flow) {
+    if (!flow) return;
+    const bool rtsCts = *flow == TComm32::TFlowControl::RtsCts;
+    const bool xonXoff = *flow == TComm32::TFlowControl::XonXoff;
+    dcb.fOutxCtsFlow = rtsCts;
+    dcb.fRtsControl = rtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutX = xonXoff;
+    dcb.fInX = xonXoff;
+    if (xonXoff) {
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+    }
+}
+
+void SetStateWithParity(HANDLE device, DCB dcb, const std::optional<TComm32::TParity>& parity) {
+    if (!parity) {
+        SetCommState(device, &dcb);
+        return;
+    }
+    static constexpr BYTE kParities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
+    const BYTE own = dcb.Parity;
+    const DWORD ownCheck = dcb.fParity;
+    dcb.Parity = kParities[static_cast<size_t>(*parity)];
+    dcb.fParity = *parity != TComm32::TParity::None;
+    if (SetCommState(device, &dcb)) {
+        // A pseudo-terminal drops a parity silently when the setting changes
+        // anything else: what the device took is read back.
+        DCB taken{};
+        taken.DCBlength = sizeof taken;
+        if (!GetCommState(device, &taken) || taken.Parity == dcb.Parity) return;
+    } else {
+        // ...and refuses the whole setting when the parity is all it
+        // changes: the rest still goes in, as the DTR asked of it is skipped.
+        dcb.Parity = own;
+        dcb.fParity = ownCheck;
+        if (!SetCommState(device, &dcb)) return;  // refused for a reason of its own
+    }
+    LogLastError(ERROR_NOT_SUPPORTED, "SetParity skipped: ");
+}
+
 bool FollowModemLines(HANDLE device, HANDLE closeEvent) {
     DWORD status = 0;
     // A wait of no length only starts the following.
@@ -90,6 +130,38 @@ DWORD TComm32::GetModemStatus() {
     DWORD status = 0;
     if (!GetCommModemStatus(FCommHandle, &status)) RaiseLineFailure("GetModemStatus");
     return status;
+}
+
+TComm32::TLineSettings TComm32::GetLineSettings() {
+    if (!FCommHandle) throw ECommsError("GetLineSettings: the port is not open");
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(FCommHandle, &dcb)) RaiseLineFailure("GetLineSettings");
+    TLineSettings line;
+    line.BaudRate = dcb.BaudRate;
+    line.DataBits = dcb.ByteSize;
+    switch (dcb.Parity) {
+        case ODDPARITY:
+            line.Parity = TParity::Odd;
+            break;
+        case EVENPARITY:
+            line.Parity = TParity::Even;
+            break;
+        case MARKPARITY:
+            line.Parity = TParity::Mark;
+            break;
+        case SPACEPARITY:
+            line.Parity = TParity::Space;
+            break;
+        default:
+            line.Parity = TParity::None;
+            break;
+    }
+    line.StopBits = dcb.StopBits == ONESTOPBIT ? 1 : 2;
+    line.FlowControl = dcb.fOutxCtsFlow        ? TFlowControl::RtsCts
+                       : dcb.fOutX && dcb.fInX ? TFlowControl::XonXoff
+                                               : TFlowControl::None;
+    return line;
 }
 
 void TComm32::DoModemChange(DWORD Status) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "component/Comm32.h"
 #include "platform/Win32Internal.h"
 
 namespace comm32_internal {
@@ -20,6 +21,15 @@ void ApplyLine(HANDLE device, const std::optional<bool>& value, DWORD on, DWORD 
 // and the reason, and the opening goes on; any other refusal raises.
 void ApplyAskedLine(HANDLE device, const std::optional<bool>& value, DWORD on, DWORD off,
                     const char* operation);
+
+// Puts the flow control asked for (none: as the device has it) into `dcb`.
+void AskFlowControl(DCB& dcb, const std::optional<TComm32::TFlowControl>& flow);
+
+// Sets `dcb` with the parity asked for (none: as `dcb` has it). A device
+// that refuses or drops it is set without it, with the trace line
+// `SetParity skipped: ` and ERROR_NOT_SUPPORTED's text; a setting refused
+// without it too is left as it was.
+void SetStateWithParity(HANDLE device, DCB dcb, const std::optional<TComm32::TParity>& parity);
 
 // Makes the device follow its modem lines from now on, so that every change
 // after OpenPort returns reaches the modem thread, however late it starts;

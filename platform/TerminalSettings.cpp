@@ -30,8 +30,8 @@ constexpr StandardSpeed kSpeeds[] = {
 };
 
 // Windows' mark and space parity: stick parity on Linux.
-constexpr BYTE kMarkParity = 3;
-constexpr BYTE kSpaceParity = 4;
+constexpr BYTE kMarkParity = MARKPARITY;
+constexpr BYTE kSpaceParity = SPACEPARITY;
 
 const StandardSpeed* standardSpeed(DWORD rate) {
     for (const StandardSpeed& s : kSpeeds) {

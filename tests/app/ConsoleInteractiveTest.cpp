@@ -148,7 +148,7 @@ TEST(ConsoleInteractive, CtrlTKeysToggleEchoHexAndStampsAndShowTheSettingsEachOn
         term.Type("\x14"
                   "c"));
     EXPECT_TRUE(term.WaitShown("\r\ncommtest: " + peer.SlavePath() +
-                               " at 9600 baud, charset UTF-8, hex view, time stamps on (wall "
+                               " at 115200 baud, charset UTF-8, hex view, time stamps on (wall "
                                "clock), echo on, Enter sends CR, ANSI sequences escaped, "
                                "reconnect on\r\n"))
         << term.Shown();
@@ -178,23 +178,22 @@ TEST(ConsoleInteractive, LineKeysOnADeviceWithoutModemLinesSaySoAndTheSessionGoe
     const struct {
         char key;
         const char* call;
-    } keys[] = {{'d', "SetDTR"},
-                {'r', "SetRTS"},
-                {'p', "SetDTR"},
-                {'b', "SendBreak"},
-                {'l', "GetModemStatus"}};
+    } keys[] = {{'d', "cannot set DTR"},
+                {'r', "cannot set RTS"},
+                {'p', "cannot set DTR"},
+                {'b', "cannot send a break"},
+                {'l', "cannot read the modem lines"}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.key);
         ASSERT_TRUE(term.Type(std::string("\x14") + k.key));
         ASSERT_TRUE(term.Type("."));  // marks where this key's answer ends
         EXPECT_EQ(FarSideReads(peer, 1), ".");
         EXPECT_TRUE(term.WaitShown("commtest: " + peer.SlavePath() + ": " + k.call +
-                                   ": The request is not supported. (the device has no modem "
-                                   "lines)\r\n"))
+                                   ": the device has no modem lines\r\n"))
             << term.Shown();
     }
     // d and p both answered.
-    const std::string dtr = peer.SlavePath() + ": SetDTR: ";
+    const std::string dtr = peer.SlavePath() + ": cannot set DTR: ";
     const std::string& shown = term.Shown();
     EXPECT_NE(shown.find(dtr, shown.find(dtr) + 1), std::string::npos) << shown;
     ASSERT_TRUE(term.Type("\x14q"));
@@ -216,10 +215,8 @@ TEST(ConsoleInteractive, UnpluggedAndPluggedInAgainItReconnectsUnaskedAndRefuses
     ASSERT_TRUE(term.WaitShown("bye> ")) << term.Shown();
     ASSERT_EQ(::unlink(link.c_str()), 0);
     first->CloseMaster();
-    EXPECT_TRUE(term.WaitShown("bye> \r\ncommtest: hang-up requested by the port\r\n"))
-        << term.Shown();
-    ASSERT_TRUE(
-        term.WaitShown("commtest: " + link + ": port closed; waiting for the device to return\r\n"))
+    ASSERT_TRUE(term.WaitShown("bye> \r\ncommtest: " + link +
+                               ": the device went away; waiting for it to return\r\n"))
         << term.Shown();
     // The first key typed while it is away is refused and said so.
     ASSERT_TRUE(term.Type("x"));

@@ -313,10 +313,13 @@ TEST(ConsoleReconnect, TheFarSideVanishingAndReturningUnderTheSameLinkIsFollowed
     // Unplugged: the link goes, then the device.
     ASSERT_EQ(::unlink(link.c_str()), 0);
     first->CloseMaster();
-    ASSERT_TRUE(child.WaitStderrContains(link + ": port closed; waiting for the device to return\n",
-                                         kTerminalLimit))
+    ASSERT_TRUE(child.WaitStderrContains(
+        link + ": the device went away; waiting for it to return\n", kTerminalLimit))
         << child.Err();
-    EXPECT_NE(child.Err().find("hang-up requested by the port\n"), std::string::npos);
+    // Said once, in the console's words only.
+    EXPECT_TRUE(child.Err().starts_with("commtest: " + link +
+                                        ": the device went away; waiting for it to return\n"))
+        << child.Err();
     // What is typed meanwhile is refused, and said so.
     ASSERT_TRUE(child.WriteInput("lost?\n"));
     ASSERT_TRUE(
@@ -342,7 +345,7 @@ TEST(ConsoleReconnect, AMissingDeviceAtStartIsWaitedForOnlyWithReconnect) {
     {
         ChildProcess child(Commtest({"--console", "--port", link}));
         EXPECT_EQ(child.WaitExit(kTerminalLimit), 1);
-        EXPECT_EQ(child.Err(), "commtest: " + link + ": Ошибка открытия порта. (no such file)\n");
+        EXPECT_EQ(child.Err(), "commtest: " + link + ": cannot open: no such device\n");
     }
     ChildProcess child(Commtest({"--console", "--reconnect", "--port", link}));
     ASSERT_TRUE(
@@ -365,8 +368,7 @@ TEST(ConsoleOpenErrors, NoPermissionAndADirectoryNameThePortAndTheReason) {
     {
         ChildProcess child(Commtest({"--console", "--port", dir.Path()}));
         EXPECT_EQ(child.WaitExit(kTerminalLimit), 1);
-        EXPECT_EQ(child.Err(), "commtest: " + dir.Path() +
-                                   ": Ошибка открытия порта. (not a character device)\n");
+        EXPECT_EQ(child.Err(), "commtest: " + dir.Path() + ": cannot open: not a serial device\n");
         EXPECT_EQ(child.Out(), "");
     }
     // No permission. Root may open anything, so the program runs as the
@@ -378,8 +380,7 @@ TEST(ConsoleOpenErrors, NoPermissionAndADirectoryNameThePortAndTheReason) {
         Program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                  COMMTEST_PATH, "--console", "--port", peer.SlavePath()}));
     EXPECT_EQ(child.WaitExit(kTerminalLimit), 1) << child.Err();
-    EXPECT_EQ(child.Err(),
-              "commtest: " + peer.SlavePath() + ": Ошибка открытия порта. (permission denied)\n");
+    EXPECT_EQ(child.Err(), "commtest: " + peer.SlavePath() + ": cannot open: permission denied\n");
 }
 
 // ---- the port list over a scratch tree -------------------------------------------------

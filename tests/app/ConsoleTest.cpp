@@ -85,7 +85,7 @@ TEST(Console, EndOfInputRightAfterAScriptStillSendsEveryLine) {
     EXPECT_EQ(child.WaitExit(kLimitMs), 0) << child.Err();
 }
 
-TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
+TEST(Console, OpenFailuresSayWhatHappenedInPlainWordsAndEndWithStatus1) {
     Pty held({.raw = true});
     HANDLE holder = CreateFileA(held.SlavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -100,14 +100,12 @@ TEST(Console, OpenFailuresPrintTheWindowsMessageAndEndWithStatus1) {
         std::string message;
         std::vector<std::string> extra = {};
     } cases[] = {
-        {"/nonexistent/ttyUSB9",
-         "commtest: /nonexistent/ttyUSB9: Ошибка открытия порта. (no such file)\n"},
-        {file,
-         std::string("commtest: ") + file + ": Неверный указатель. (not a character device)\n"},
-        {held.SlavePath(), "commtest: " + held.SlavePath() +
-                               ": Ошибка открытия порта. (busy: another program has it open)\n"},
+        {"/nonexistent/ttyUSB9", "commtest: /nonexistent/ttyUSB9: cannot open: no such device\n"},
+        {file, std::string("commtest: ") + file + ": cannot open: not a serial device\n"},
+        {held.SlavePath(),
+         "commtest: " + held.SlavePath() + ": busy: another program has it open\n"},
         // A character device that is no terminal: the component would take it.
-        {"/dev/null", "commtest: /dev/null: not a terminal device, so not a serial port\n"},
+        {"/dev/null", "commtest: /dev/null: cannot open: not a serial device\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--console", "--port", c.port};
@@ -156,7 +154,8 @@ TEST(Console, TheFarSideVanishingInLineModeSaysSoAndEndsWithStatus2) {
 
         peer.CloseMaster();
         EXPECT_EQ(child.WaitExit(kLimitMs), 2) << child.Err();
-        EXPECT_EQ(child.Err(), "commtest: hang-up requested by the port\n");
+        EXPECT_EQ(child.Err(),
+                  "commtest: " + peer.SlavePath() + ": the device went away; the session ends\n");
     }
 }
 
@@ -223,12 +222,13 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
         {"--console", "--baud"},
         {"--console", "--baud", "fast"},
         {"--list-ports", "--port", "/dev/ttyS1"},
-        {"--raw"},
-        {"extra"},
+        {"--list-ports", "extra"},
         {"--console", "--raw", "--hex"},
         {"--console", "--raw", "--timestamps"},
         {"--console", "--map", "cr-lf"},
-        {"--hex"},
+        {"/dev/ttyS0", "--parity", "maybe"},
+        {"/dev/ttyS0", "--flow", "both"},
+        {"/dev/ttyS0", "--databits", "7"},
         {"--watch"},
         {"--console", "-platform", "offscreen"},
     };
@@ -243,7 +243,7 @@ TEST(CommandLine, BadOptionsGiveAUsageLineAndStatus64) {
     noDisplay.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
     ChildProcess window(noDisplay);
     EXPECT_EQ(window.WaitExit(kLimitMs), 1);
-    EXPECT_NE(window.Err().find("commtest --console"), std::string::npos) << window.Err();
+    EXPECT_NE(window.Err().find("commtest DEVICE"), std::string::npos) << window.Err();
 
     ChildProcess help(Commtest({"--help"}));
     EXPECT_EQ(help.WaitExit(kLimitMs), 0);

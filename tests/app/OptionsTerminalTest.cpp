@@ -112,17 +112,21 @@ TEST(OptionsTerminal, CombinationsThatMeanNothingAreRefused) {
         {"--console", "--demo", "/dev/ttyS0"},
         {"--console", "-x"},
         {"--console", "-e3"},
-        {"--console", "-p/dev/ttyS0"},  // a value joined on is -b's only
-        {"/dev/ttyUSB0"},               // a bare device is the console's
-        {"-e"},
+        {"--console", "-p/dev/ttyS0"},  // no value joined on to -p: "-platform" is Qt's
+        {"--list-ports", "/dev/ttyUSB0"},
         {"--watch"},
-        {"--hex"},
-        {"--reconnect"},
-        {"--no-reconnect"},
-        {"--save", "x"},
-        {"--charset", "UTF-8"},
-        {"--line"},
         {"--list-ports", "--hex"},
+        {"--list-ports", "--parity", "even"},
+        {"--parity", "evens"},
+        {"--parity"},
+        {"-y", "x"},
+        {"--flow", "hardware"},
+        {"-f"},
+        {"--databits", "7"},
+        {"-d7"},
+        {"--stopbits", "2"},
+        {"--stopbits", "1.5"},
+        {"/dev/ttyUSB0", "-platform", "offscreen"},  // the window's, given to the console
         {"--list-ports", "-b", "9600"},
         {"--console", "-platform", "offscreen"},
         {"--list-ports", "-reverse"},
@@ -136,6 +140,81 @@ TEST(OptionsTerminal, CombinationsThatMeanNothingAreRefused) {
         EXPECT_FALSE(p.options) << joined;
         EXPECT_FALSE(p.error.empty()) << joined;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A device named bare, or any option only the console has, starts the
+// console; without either the window starts, as it always has.
+TEST(OptionsTerminal, ADeviceOrAConsoleOptionStartsTheConsoleWithoutConsole) {
+    struct Case {
+        std::vector<std::string_view> args;
+        Options::Mode mode;
+    } cases[] = {
+        {{"/dev/ttyUSB0"}, Options::Mode::Console},
+        {{"COM3", "-b", "9600"}, Options::Mode::Console},
+        {{"-e"}, Options::Mode::Console},
+        {{"--hex"}, Options::Mode::Console},
+        {{"--reconnect"}, Options::Mode::Console},
+        {{"--no-reconnect"}, Options::Mode::Console},
+        {{"--save", "x"}, Options::Mode::Console},
+        {{"--charset", "UTF-8"}, Options::Mode::Console},
+        {{"--line"}, Options::Mode::Console},
+        {{"--parity", "odd"}, Options::Mode::Console},
+        {{"--verbose"}, Options::Mode::Console},
+        {{}, Options::Mode::Window},
+        {{"--port", "/dev/ttyUSB0"}, Options::Mode::Window},
+        {{"-b", "9600", "--demo"}, Options::Mode::Window},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (auto a : c.args) joined += std::string(a) + ' ';
+        const ParsedOptions p = ParseOptions(c.args);
+        ASSERT_TRUE(p.options) << joined << ": " << p.error;
+        EXPECT_EQ(p.options->mode, c.mode) << joined;
+    }
+    const ParsedOptions bare = ParseOptions({"/dev/ttyUSB0"});
+    ASSERT_TRUE(bare.options);
+    EXPECT_EQ(bare.options->port, "/dev/ttyUSB0");
+    EXPECT_FALSE(bare.options->baud);  // the console's own default applies
+}
+
+TEST(OptionsTerminal, ParityAndFlowTakeTheirNamesAndTheLettersOfPicocomAndTio) {
+    using P = TComm32::TParity;
+    using F = TComm32::TFlowControl;
+    struct Case {
+        std::vector<std::string_view> args;
+        std::optional<P> parity;
+        std::optional<F> flow;
+    } cases[] = {
+        {{"D"}, std::nullopt, std::nullopt},
+        {{"D", "--parity", "none"}, P::None, std::nullopt},
+        {{"D", "--parity=odd"}, P::Odd, std::nullopt},
+        {{"D", "-y", "e"}, P::Even, std::nullopt},
+        {{"D", "-ym"}, P::Mark, std::nullopt},
+        {{"D", "--parity", "space"}, P::Space, std::nullopt},
+        {{"D", "--flow", "rts"}, std::nullopt, F::RtsCts},
+        {{"D", "-f", "h"}, std::nullopt, F::RtsCts},
+        {{"D", "--flowcontrol=hard"}, std::nullopt, F::RtsCts},
+        {{"D", "--flow", "xon"}, std::nullopt, F::XonXoff},
+        {{"D", "-f", "soft"}, std::nullopt, F::XonXoff},
+        {{"D", "-fn", "-y", "n"}, P::None, F::None},
+        {{"D", "--databits", "8", "-s", "1"}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (auto a : c.args) joined += std::string(a) + ' ';
+        const ParsedOptions p = ParseOptions(c.args);
+        ASSERT_TRUE(p.options) << joined << ": " << p.error;
+        EXPECT_EQ(p.options->mode, Options::Mode::Console) << joined;
+        EXPECT_EQ(p.options->parity, c.parity) << joined;
+        EXPECT_EQ(p.options->flow, c.flow) << joined;
+    }
+    const ParsedOptions seven = ParseOptions({"D", "--databits", "7"});
+    ASSERT_FALSE(seven.options);
+    EXPECT_EQ(seven.error, "--databits 7: not possible: the port always has 8 data bits");
 }
 
 }  // namespace

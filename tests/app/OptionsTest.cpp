@@ -73,7 +73,7 @@ TEST(Options, AcceptedFormsSetWhatTheyName) {
 TEST(Options, BadCommandLinesAreRefusedWithAReason) {
     const std::vector<std::vector<std::string_view>> bad = {
         {"--frobnicate"},
-        {"COM2"},
+        {"COM2", "COM3"},  // one device at a time
         {"--port"},
         {"--port="},
         {"--baud", "0"},
@@ -85,8 +85,8 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason) {
         {"--read-interval", "ten"},
         {"--log"},
         {"--demo=yes"},
-        {"--raw"},
-        {"--exit-on-hangup"},
+        {"--raw", "--hex"},
+        {"--exit-on-hangup", "--reconnect"},
         {"--port", "/dev/ttyS1", "--demo"},
         {"--console", "--list-ports"},
         {"--list-ports", "--port", "COM1"},
@@ -95,8 +95,8 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason) {
         {"--console", "--dtr", "maybe"},
         {"--console", "--rts=1"},
         {"--console", "--low-latency=yes"},
-        {"--dtr", "on"},
-        {"--low-latency"},
+        {"--dtr", "on", "--list-ports"},
+        {"--low-latency", "--memo-dump", "x"},
     };
     for (const auto& args : bad) {
         const ParsedOptions p = Parse(args);

@@ -27,7 +27,7 @@ TEST(ConsoleOnTheAdapter, ReconnectsAcrossAnUnplugAndWhatIsTypedAfterwardsArrive
 
     std::string why;
     ASSERT_TRUE(drivers::AskHost("unplug", &why)) << why;
-    ASSERT_TRUE(console.WaitStderrContains("waiting for the device to return", limit))
+    ASSERT_TRUE(console.WaitStderrContains("the device went away; waiting for it to return", limit))
         << console.Err();
     ASSERT_TRUE(drivers::AskHost("replug", &why)) << why;
     ASSERT_TRUE(console.WaitStderrContains(drivers::kAdapter + ": reopened", limit))

@@ -4,7 +4,8 @@
 // device had it: parity (odd, even, mark, space), RTS/CTS and XON/XOFF flow
 // control, the flow-control characters. XON alone, without XOFF, is the
 // kernel's default for a fresh terminal (Ctrl-S stops output), not a choice
-// of flow control: raw mode clears it, so bytes 0x11 and 0x13 pass.
+// of flow control: raw mode clears it, so bytes 0x11 and 0x13 pass. Asked
+// for with SetParity and SetFlowControl, parity and flow control are set.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -75,6 +76,58 @@ TEST_P(DriverLineSettings, OpenPortSetsSpeedSizeAndStopBitsAndKeepsTheRest) {
         EXPECT_EQ(got.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
         EXPECT_EQ(got.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
         EXPECT_EQ(got.c_oflag & OPOST, 0u);
+    }
+}
+
+// Parity and flow control asked of the component before OpenPort replace
+// what the device had, and GetLineSettings reads back what it took.
+TEST_P(DriverLineSettings, ParityAndFlowControlAskedBeforeOpenPortReachTheDriver) {
+    using P = TComm32::TParity;
+    using F = TComm32::TFlowControl;
+    const std::string port = GetParam();
+    ASSERT_TRUE(drivers::WaitForPath(port, true));
+    struct Asked {
+        const char* name;
+        P parity;
+        F flow;
+        tcflag_t cflag;   // parity and RTS/CTS expected
+        tcflag_t iflag;   // IXON and IXOFF expected
+        tcflag_t before;  // the device's own before OpenPort: each bit differs
+        tcflag_t iBefore;
+    };
+    const Asked rows[] = {
+        {"odd, RTS/CTS", P::Odd, F::RtsCts, PARENB | PARODD | CRTSCTS, 0, CMSPAR, kXonXoff},
+        {"even, XON/XOFF", P::Even, F::XonXoff, PARENB, kXonXoff, PARODD | CRTSCTS, 0},
+        {"mark, none", P::Mark, F::None, PARENB | PARODD | CMSPAR, 0, CRTSCTS, kXonXoff},
+        {"space, none", P::Space, F::None, PARENB | CMSPAR, 0, PARODD, kXonXoff},
+        {"none, none", P::None, F::None, 0, 0, PARENB | PARODD | CRTSCTS, kXonXoff},
+    };
+    for (const Asked& row : rows) {
+        SCOPED_TRACE(row.name);
+        drivers::RawPort outside(port, 9600);
+        ASSERT_TRUE(outside.Ok());
+        termios t = outside.Settings();
+        t.c_cflag = (t.c_cflag & ~kLine) | CS8 | row.before;
+        t.c_iflag = (t.c_iflag & ~kXonXoff) | row.iBefore;
+        ASSERT_TRUE(outside.SetSettings(t));
+
+        testsupport::PortOwner owner(port);
+        owner.Comm.SetBaudRate(19200);
+        owner.Comm.SetParity(row.parity);
+        owner.Comm.SetFlowControl(row.flow);
+        ASSERT_TRUE(owner.Comm.OpenPort());
+        const termios got = outside.Settings();
+        const TComm32::TLineSettings line = owner.Comm.GetLineSettings();
+        owner.Comm.ClosePort();
+
+        EXPECT_EQ(got.c_cflag & (PARENB | PARODD | CMSPAR | CRTSCTS), row.cflag);
+        EXPECT_EQ(got.c_iflag & kXonXoff, row.iflag);
+        EXPECT_EQ(cfgetospeed(&got), static_cast<speed_t>(B19200));
+        EXPECT_EQ(line.BaudRate, 19200u);
+        EXPECT_EQ(line.Parity, row.parity);
+        EXPECT_EQ(line.FlowControl, row.flow);
+        EXPECT_EQ(line.DataBits, 8);
+        EXPECT_EQ(line.StopBits, 1);
     }
 }
 
