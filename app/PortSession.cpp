@@ -95,6 +95,8 @@ PortSession::Opened PortSession::OpenReporting() {
     try {
         if (FComm->OpenPort()) {
             FHangupSeen = false;
+            FOpenedAt = std::chrono::steady_clock::now();
+            FOpen = true;
             SayLinesSkipped();
             return Opened::Yes;
         }
@@ -133,7 +135,10 @@ void PortSession::SayLinesSkipped() {
 void PortSession::RequestHangup() {
     if (FAway || FHungUp) return;
     // A failed read asks twice: one message for the opening.
-    if (!FHangupSeen) FStreams.Say("hang-up requested by the port");
+    if (!FHangupSeen) {
+        FStreams.Say("hang-up requested by the port");
+        ++FHangUps;
+    }
     FHangupSeen = true;
     if (FReconnect) {
         FHangupPending = true;
@@ -206,6 +211,7 @@ DWORD PortSession::Drain(DWORD ms) {
 }
 
 void PortSession::Close() {
+    FOpen = false;
     if (!FComm) return;
     try {
         FComm->ClosePort();
