@@ -95,6 +95,10 @@ std::optional<Clock::time_point> TmuxConsole::WaitEnded(int limitMs) {
     return Clock::now();
 }
 
+bool TmuxConsole::Signal(int signal) {
+    return pidFd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidFd_, signal, nullptr, 0) == 0;
+}
+
 std::optional<int> TmuxConsole::Status() {
     // tmux keeps a signal that came before the wait.
     if (!tmux_.Run({"wait-for", name_})) return std::nullopt;

@@ -34,6 +34,8 @@ class TmuxConsole {
     // Waits until the program has ended; the moment it was seen ended.
     // Empty at the limit, or before the program said anything.
     std::optional<std::chrono::steady_clock::time_point> WaitEnded(int limitMs);
+    // Sends the program a signal (once it has said something, as WaitEnded).
+    bool Signal(int signal);
     // The exit status the pane's shell recorded, once it has (tmux's own
     // wait, within the limit of every tmux command).
     std::optional<int> Status();
