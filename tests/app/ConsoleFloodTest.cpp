@@ -138,7 +138,7 @@ std::optional<double> ScreenLagMs(const std::string& screen, Clock::time_point w
 // the far side wrote, and at least what it had written before the end less
 // what the lines between the two ends hold; the screen showed lines at most
 // about a second old; the end took effect within a bound.
-TEST(ConsoleUnderFlood, DISABLED_TheSaveFileKeepsEveryDeliveredByteAndTheScreenKeepsUpToTheEnd) {
+TEST(ConsoleUnderFlood, TheSaveFileKeepsEveryDeliveredByteAndTheScreenKeepsUpToTheEnd) {
     REQUIRE_THIRD_PARTY_CLIENT();
     REQUIRE_TMUX();
     const int limit = testsupport::TerminalLimitMs();
@@ -184,19 +184,30 @@ TEST(ConsoleUnderFlood, DISABLED_TheSaveFileKeepsEveryDeliveredByteAndTheScreenK
         }
         // The far side starts once a byte from the program says its port is open.
         ASSERT_TRUE(console.Keys({"!", "Enter"}));
-        ASSERT_TRUE(far.WaitStdoutContains("flooded", Limit(30000)))
-            << far.Err() << console.Err() << console.Screen();
+        // The program tells of each skip on its standard error, a FIFO here,
+        // which it would fill (and then stall) if it were not read meanwhile.
+        const auto floodEnd =
+            Clock::now() + std::chrono::milliseconds(static_cast<int>(Limit(30000)));
+        bool flooded = false;
+        while (!flooded && Clock::now() < floodEnd) {
+            flooded = far.WaitStdoutContains("flooded", 50);
+            console.Drain();
+        }
+        ASSERT_TRUE(flooded) << far.Err() << console.Err() << console.Screen();
         ASSERT_TRUE(console.WaitStderr("", limit));
 
-        const Clock::time_point looked = Clock::now();
+        // The lag counts from the moment the capture came back, so that the
+        // capture's own time is held against the program, never for it.
         const std::string screen = console.Screen();
-        const std::optional<double> lag = ScreenLagMs(screen, looked);
-        const Clock::time_point asked = Clock::now();
+        const std::optional<double> lag = ScreenLagMs(screen, Clock::now());
         if (c.line) {
-            // The far side stops and goes: socat ends, and the port hangs up.
+            // The far side stops; then socat ends, and the port hangs up.
             ASSERT_TRUE(far.WriteInput("stop\n"));
             ASSERT_TRUE(far.WaitStdoutContains("stopped", limit)) << far.Err();
-            far.CloseInput();
+        }
+        const Clock::time_point asked = Clock::now();
+        if (c.line) {
+            pair.HangUp();
         } else if (c.signal) {
             ASSERT_TRUE(console.Signal(c.signal));
         } else {
@@ -209,8 +220,8 @@ TEST(ConsoleUnderFlood, DISABLED_TheSaveFileKeepsEveryDeliveredByteAndTheScreenK
         if (!c.line) {
             ASSERT_TRUE(far.WriteInput("stop\n"));
             ASSERT_TRUE(far.WaitStdoutContains("stopped", limit)) << far.Err();
-            far.CloseInput();
         }
+        far.CloseInput();
         ASSERT_TRUE(far.WaitExit(limit));
 
         const std::string sent = testsupport::ReadFileBytes(record);
