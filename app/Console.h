@@ -19,10 +19,13 @@
 // descriptor (and, while they have bytes waiting, standard output and the
 // --save file): no busy loop, no CPU while idle. Each turn reads standard
 // input first and then dispatches a bounded batch of received chunks, so that
-// a key is never starved by a far side that sends without pause. Nothing
-// written blocks the loop: a reader that stops reading standard output holds
-// the received chunks back, and a --save file that takes nothing for a second
-// is let go with a message.
+// a key is never starved by a far side that sends without pause. Received
+// chunks are always taken from the queue, so that --save has each at once;
+// when the screen falls behind (standard output, or the drawing, cannot keep
+// up) they are not shown until it has caught up, and counted. At the end,
+// what the port had delivered to the queue is taken before it closes.
+// Nothing written blocks the loop, and a --save file that takes nothing for
+// a second is let go with a message.
 #pragma once
 
 #include "app/Options.h"

@@ -19,6 +19,19 @@ std::string ConsoleOutput::Chunk(std::string_view bytes, Time arrival) {
     return Ended(std::move(out));
 }
 
+std::string ConsoleOutput::Skip(size_t count, Time now) {
+    FReceived += count;
+    if (FForm == Form::Raw) return {};
+    std::string out;
+    if (FForm == Form::Text) {
+        FText.Finish(now, FStamps ? &*FStamps : nullptr, out);
+        FText.StartLine();
+    }
+    if (FLineOpen || (!out.empty() && out.back() != '\n')) out += '\n';
+    FLineOpen = false;
+    return out;
+}
+
 std::string ConsoleOutput::Finish(Time now) {
     if (FForm == Form::Raw) return {};
     std::string out;

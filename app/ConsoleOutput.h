@@ -27,6 +27,10 @@ class ConsoleOutput {
 
     // What to write for one received chunk.
     std::string Chunk(std::string_view bytes, Time arrival = std::chrono::system_clock::now());
+    // Bytes received and not shown (the screen fell behind): what to write
+    // first, so that what is shown after them starts a line (a text line
+    // or a hex row is never cut); the hex offsets count them.
+    std::string Skip(size_t count, Time now = std::chrono::system_clock::now());
     // What the text view still holds back, as escapes: for the end.
     std::string Finish(Time now = std::chrono::system_clock::now());
 

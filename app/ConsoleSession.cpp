@@ -20,10 +20,21 @@ constexpr size_t kChunksPerTurn = 16;
 // The wait for what was sent, at the end, in slices so that received data
 // still shows and a signal still stops it.
 constexpr DWORD kDrainSliceMs = 100;
-// Received chunks wait in the component's queue while standard output has
-// this much still to take: a reader that stops reading holds back what is
-// received, never the keys or the signals.
+// The screen is behind when standard output has this much still to take, or
+// has had a byte waiting this long, or received chunks have waited this long
+// in the queue. What comes then goes to --save only, counted, until the
+// screen has caught up: it never lags the device by much more than this, and
+// a reader that stops reading holds neither the keys nor the signals.
 constexpr size_t kMostWaitingOutput = 64 * 1024;
+constexpr size_t kMostWaitingForPipe = 16 * 1024 * 1024;
+constexpr auto kMostLag = std::chrono::milliseconds(400);
+// The least time between two notices of bytes the screen did not show.
+constexpr auto kNoticeEvery = std::chrono::seconds(1);
+// At the end, what the port had delivered to the queue is taken for --save;
+// the screen shows of it what this leaves time for, so that a quit under a
+// flood still ends at once.
+constexpr auto kLastShowing = std::chrono::milliseconds(60);
+constexpr auto kLastTaking = std::chrono::milliseconds(120);
 
 ConsoleOutput::Form FormOf(const Options& o) {
     return o.raw   ? ConsoleOutput::Form::Raw
@@ -68,7 +79,9 @@ int ConsoleSession::Run() {
     if (inputEnded && !FSession.Away() && !FSession.HungUp() && !FOutputBroken) {
         DrainBeforeClose(interrupts, wakeup);
     }
+    TakeDelivered();
     FSession.Close();
+    SayNotShown(true);
     FStreams.Out(FOutput.Finish());
     if (FSaveView) FSave->Add(FSaveView->Finish());
     FinishSaving(interrupts);
@@ -105,7 +118,7 @@ bool ConsoleSession::Loop(SignalDescriptor& interrupts, int wakeup) {
     while (!FSession.HungUp() && !FOutputBroken) {
         // A descriptor of -1 is not watched.
         pollfd fds[5] = {{interrupts.Fd(), POLLIN, 0},
-                         {TakesReceived() ? wakeup : -1, POLLIN, 0},
+                         {wakeup, POLLIN, 0},
                          {STDIN_FILENO, POLLIN, 0},
                          {FStreams.Waiting() ? FStreams.OutFd() : -1, POLLOUT, 0},
                          {FSave && FSave->WaitsForRoom() ? FSave->Fd() : -1, POLLOUT, 0}};
@@ -113,6 +126,7 @@ bool ConsoleSession::Loop(SignalDescriptor& interrupts, int wakeup) {
             if (errno == EINTR) continue;
             return false;
         }
+        NoteQueue(fds[1].revents != 0);
         if (fds[0].revents) {
             interrupts.Consume();
             return false;
@@ -144,25 +158,90 @@ bool ConsoleSession::OpenSaveFile() {
 
 void ConsoleSession::Received(std::string_view bytes) {
     const auto now = std::chrono::system_clock::now();
-    if (FSaveView) {
+    // The component's report of a line error comes as a chunk of its own.
+    if (bytes.starts_with("Comm Event: ") && bytes.find(", EvtMask = ") != bytes.npos) {
+        ++FLineErrors;
+    } else {
+        FBytesIn += bytes.size();
+    }
+    if (FSaveView && FSaving) {
         FSave->Add(FSaveView->Chunk(bytes, now));
-    } else if (FSave) {
+    } else if (FSave && FSaving) {
         FSave->Add(bytes);
     }
+    if (FOutputBroken) return;
+    if (ScreenBehind()) {
+        // Only the first chunk of a skip can leave a line open.
+        if (!FSkipping && !FStreams.Out(FOutput.Skip(0, now))) FOutputBroken = true;
+        FSkipping = true;
+        FOutput.Skip(bytes.size(), now);
+        FNotShown += bytes.size();
+        return;
+    }
+    FSkipping = false;
+    SayNotShown(false);
     if (!FStreams.Out(FOutput.Chunk(bytes, now))) FOutputBroken = true;
+}
+
+bool ConsoleSession::ScreenBehind() const {
+    if (FTakingLast) return true;
+    // A pipe or a file is no screen: its reader gets every byte, up to a
+    // bound on what waits for it.
+    if (!FStreams.OutIsTerminal()) return FStreams.Waiting() >= kMostWaitingForPipe;
+    const auto now = std::chrono::steady_clock::now();
+    if (FBacklogSince && now - *FBacklogSince > kMostLag) return true;
+    if (FStreams.Waiting() >= kMostWaitingOutput) return true;
+    const auto oldest = FStreams.OldestWaiting();
+    return oldest && now - *oldest > kMostLag;
+}
+
+void ConsoleSession::SayNotShown(bool atEnd) {
+    if (FNotShown == 0) return;
+    // Under a long flood the screen skips many times a second: one notice a
+    // second, with all it skipped since the last, says it without flooding
+    // the screen itself.
+    const auto now = std::chrono::steady_clock::now();
+    if (!atEnd && FNotShownSaid && now - *FNotShownSaid < kNoticeEvery) return;
+    FNotShownSaid = now;
+    FStreams.Say("the screen fell behind: " + Counted(FNotShown, "byte", "bytes") + " not shown" +
+                 (FSave ? " (all kept in " + FSave->Path() + ")" : std::string()));
+    FNotShown = 0;
+}
+
+void ConsoleSession::NoteQueue(bool waiting) {
+    if (!waiting) {
+        FBacklogSince.reset();
+    } else if (!FBacklogSince) {
+        FBacklogSince = std::chrono::steady_clock::now();
+    }
 }
 
 void ConsoleSession::DispatchSome() {
     try {
-        DrainThreadQueue(kChunksPerTurn);
+        if (DrainThreadQueue(kChunksPerTurn) < kChunksPerTurn) NoteQueue(false);
     } catch (const std::exception& E) {
         FStreams.Say(ShownMessage(E.what()));
     }
 }
 
-int ConsoleSession::SleepLimitMs() const { return FSave ? FSave->MsUntilDue() : -1; }
+// What the port delivered before the end is in the queue: --save gets all of
+// it, the screen what it has time for, and chunks that come meanwhile are
+// taken while there is time.
+void ConsoleSession::TakeDelivered() {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent > kLastTaking) return;
+        FTakingLast = spent > kLastShowing;
+        try {
+            if (DrainThreadQueue(kChunksPerTurn) < kChunksPerTurn) return;
+        } catch (const std::exception& E) {
+            FStreams.Say(ShownMessage(E.what()));
+        }
+    }
+}
 
-bool ConsoleSession::TakesReceived() const { return FStreams.Waiting() < kMostWaitingOutput; }
+int ConsoleSession::SleepLimitMs() const { return FSave ? FSave->MsUntilDue() : -1; }
 
 void ConsoleSession::WriteSaved(bool force) {
     if (!FSave) return;
@@ -204,9 +283,17 @@ bool ConsoleSession::ReadInput() {
 void ConsoleSession::Handle(const std::vector<InputDecoder::Event>& events) {
     for (const InputDecoder::Event& event : events) {
         if (FQuit) return;  // what follows Ctrl-T q stays unsent
+        if (FBaudTyped && event.kind == InputDecoder::Event::Kind::Send) {
+            BaudKeys(event.echo);
+            continue;
+        }
+        if (FBaudTyped) EndBaud(false);  // a Ctrl-T key ends the typing
         switch (event.kind) {
             case InputDecoder::Event::Kind::Send:
-                if (FSession.Send(event.bytes) && FOptions.echo) FStreams.Out(event.echo);
+                if (FSession.Send(event.bytes)) {
+                    FBytesOut += event.bytes.size();
+                    if (FOptions.echo) FStreams.Out(event.echo);
+                }
                 break;
             case InputDecoder::Event::Kind::Escape:
                 Escape(event.key);
@@ -227,9 +314,10 @@ void ConsoleSession::Handle(const std::vector<InputDecoder::Event>& events) {
 void ConsoleSession::DrainBeforeClose(SignalDescriptor& interrupts, int wakeup) {
     while (FSession.Drain(kDrainSliceMs) == WAIT_TIMEOUT) {
         pollfd fds[3] = {{interrupts.Fd(), POLLIN, 0},
-                         {TakesReceived() ? wakeup : -1, POLLIN, 0},
+                         {wakeup, POLLIN, 0},
                          {FStreams.Waiting() ? FStreams.OutFd() : -1, POLLOUT, 0}};
-        if (::poll(fds, 3, 0) > 0) {
+        if (::poll(fds, 3, 0) >= 0) {
+            NoteQueue(fds[1].revents != 0);
             if (fds[0].revents) {
                 interrupts.Consume();
                 return;

@@ -2,6 +2,7 @@
 // input and from the port, and the escape keys' actions.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ class ConsoleSession {
     void ToggleRts();
     void PulseDtr();
     void ShowLines();
+    void ClearScreen();
+    void ToggleSaving();
+    void ShowVersion();
+    void ShowStatistics();
+    void AskBaud();
+    void BaudKeys(std::string_view echo);
+    void EndBaud(bool enter);
+    static const EscapeKey* FindEscape(char key);
 
     // Opens the save file, the demo device and the port; false when the
     // program is to end with status 1 (it said why).
@@ -57,14 +66,19 @@ class ConsoleSession {
     void Handle(const std::vector<InputDecoder::Event>& events);
     void DrainBeforeClose(SignalDescriptor& interrupts, int wakeup);
     void DispatchSome();
+    // Whether the queue held chunks at the last look: the start of a backlog.
+    void NoteQueue(bool waiting);
+    bool ScreenBehind() const;
+    // Says what the screen skipped, at most once a second unless `atEnd`.
+    void SayNotShown(bool atEnd);
+    // At the end, before the port closes (bounded in time).
+    void TakeDelivered();
     void WriteSaved(bool force);
     // At the end, each for as long as its reader takes what waits.
     void FinishSaving(SignalDescriptor& interrupts);
     void FinishOutput(SignalDescriptor& interrupts);
     void SaySavingStops(const std::string& error);
     int SleepLimitMs() const;
-    // Whether received chunks are dispatched now, or wait for standard output.
-    bool TakesReceived() const;
     std::string Settings() const;
     std::string Charset() const { return FOptions.charset.value_or("UTF-8"); }
 
@@ -78,4 +92,13 @@ class ConsoleSession {
     PortSession FSession;
     bool FQuit = false;
     bool FOutputBroken = false;
+    // Since when received chunks have waited in the queue, without a break.
+    std::optional<std::chrono::steady_clock::time_point> FBacklogSince;
+    size_t FNotShown = 0;  // bytes skipped and not yet told of
+    bool FSkipping = false;  // the last chunk went to --save only
+    std::optional<std::chrono::steady_clock::time_point> FNotShownSaid;
+    bool FTakingLast = false;               // the end's last chunks: --save only
+    bool FSaving = true;                    // Ctrl-T f
+    std::optional<std::string> FBaudTyped;  // after Ctrl-T B: the digits so far
+    uint64_t FBytesIn = 0, FBytesOut = 0, FLineErrors = 0;
 };

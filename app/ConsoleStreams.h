@@ -10,6 +10,7 @@
 // it when there is room. Messages to the same file wait behind it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,12 @@ class ConsoleStreams {
     // What standard output has not taken yet; the loop waits for room on
     // OutFd() (POLLOUT) and then calls Flush.
     size_t Waiting() const { return FOut.Size(); }
+    // When the oldest byte standard output has not taken was written to it.
+    std::optional<PendingOutput::Clock::time_point> OldestWaiting() const {
+        return FOut.OldestWaiting();
+    }
     int OutFd() const { return FOut.Fd(); }
+    bool OutIsTerminal() const { return FOutIsTerminal; }
     bool Flush();
     // At the end: waits for standard output to take what waits, for as long
     // as its reader takes some within PendingOutput::kStallMs each time, or

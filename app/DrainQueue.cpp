@@ -2,10 +2,12 @@
 
 #include "platform/Win32.h"
 
-void DrainThreadQueue(std::size_t limit) {
+std::size_t DrainThreadQueue(std::size_t limit) {
     MSG msg;
-    for (std::size_t n = 0; n < limit && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
+    std::size_t n = 0;
+    for (; n < limit && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    return n;
 }

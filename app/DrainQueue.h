@@ -1,10 +1,11 @@
 // Dispatches the messages waiting in the calling thread's platform queue, at
 // most `limit` of them, and returns when the queue is empty or the limit is
-// reached. Never waits. An exception thrown by a window procedure leaves it;
+// reached: how many it dispatched (fewer than `limit`: the queue is empty).
+// Never waits. An exception thrown by a window procedure leaves it;
 // the messages behind stay queued for the next call.
 #pragma once
 
 #include <cstddef>
 #include <limits>
 
-void DrainThreadQueue(std::size_t limit = std::numeric_limits<std::size_t>::max());
+std::size_t DrainThreadQueue(std::size_t limit = std::numeric_limits<std::size_t>::max());

@@ -32,13 +32,30 @@ bool WriteNow(int fd, std::string_view& bytes) {
 
 }  // namespace
 
+namespace {
+
+// Puts closer together than this share one mark of their age.
+constexpr auto kMarkSpacing = std::chrono::milliseconds(10);
+
+}  // namespace
+
 bool PendingOutput::Put(std::string_view bytes, Clock::time_point now) {
+    FPut += bytes.size();
+    if (!bytes.empty()) {
+        if (!FMarks.empty() && now - FMarks.back().when < kMarkSpacing) {
+            FMarks.back().end = FPut;
+        } else {
+            FMarks.push_back({FPut, now});
+        }
+    }
     if (!Empty()) {  // behind what waits, in order
         FBytes.append(bytes);
         return WriteSome(now);
     }
     // Nothing waits: straight from `bytes`, keeping only what is not taken.
+    const size_t size = bytes.size();
     if (!WriteNow(FFd, bytes)) return false;
+    Taken(size - bytes.size());
     if (!bytes.empty()) {
         FBytes.assign(bytes);
         FSince = now;
@@ -46,10 +63,21 @@ bool PendingOutput::Put(std::string_view bytes, Clock::time_point now) {
     return true;
 }
 
+void PendingOutput::Taken(size_t n) {
+    FTaken += n;
+    while (!FMarks.empty() && FMarks.front().end <= FTaken) FMarks.pop_front();
+}
+
+std::optional<PendingOutput::Clock::time_point> PendingOutput::OldestWaiting() const {
+    if (Empty() || FMarks.empty()) return std::nullopt;
+    return FMarks.front().when;
+}
+
 bool PendingOutput::WriteSome(Clock::time_point now) {
     std::string_view rest = std::string_view(FBytes).substr(FFront);
     const size_t before = rest.size();
     if (!WriteNow(FFd, rest)) return false;
+    Taken(before - rest.size());
     if (rest.empty()) {
         Drop();
         return true;
@@ -88,6 +116,8 @@ PendingOutput::Drained PendingOutput::Drain(int stopFd) {
 
 size_t PendingOutput::Drop() {
     const size_t dropped = Size();
+    FTaken = FPut;
+    FMarks.clear();
     FBytes.clear();
     FFront = 0;
     FSince.reset();

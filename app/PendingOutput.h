@@ -9,6 +9,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,8 @@ class PendingOutput {
     bool WriteSome(Clock::time_point now = Clock::now());
     // Milliseconds until the reader counts as stopped; -1 when nothing waits.
     int MsUntilStalled(Clock::time_point now = Clock::now()) const;
+    // When the oldest byte that still waits was put; nothing when none waits.
+    std::optional<Clock::time_point> OldestWaiting() const;
     bool Stalled(Clock::time_point now = Clock::now()) const { return MsUntilStalled(now) == 0; }
     // Waits for room and writes, for as long as the reader takes something
     // within kStallMs each time, until nothing waits; stops early when
@@ -45,6 +49,16 @@ class PendingOutput {
     std::string FBytes;
     size_t FFront = 0;                        // FBytes before this were written
     std::optional<Clock::time_point> FSince;  // when the reader last took some, while bytes wait
+    // How old what waits is: the end of each put (in bytes ever put) and
+    // its time, until the reader has taken that far. Puts close together
+    // share a mark, which keeps the older time.
+    struct Mark {
+        uint64_t end;
+        Clock::time_point when;
+    };
+    std::deque<Mark> FMarks;
+    uint64_t FPut = 0, FTaken = 0;
+    void Taken(size_t n);
 };
 
 // A descriptor of its own, that never blocks, for the same pipe, FIFO or

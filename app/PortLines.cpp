@@ -1,5 +1,5 @@
 // The port's line controls for the console's escape keys: DTR and RTS, a
-// break, and a look at the modem lines.
+// break, a look at the modem lines, and the baud rate.
 #include <chrono>
 #include <thread>
 
@@ -79,4 +79,32 @@ void PortSession::ShowLines() {
     FStreams.Say(std::string("DTR ") + OnOff(FDtr) + ", RTS " + OnOff(FRts) + ", CTS " +
                  OnOff(status & MS_CTS_ON) + ", DSR " + OnOff(status & MS_DSR_ON) + ", RI " +
                  OnOff(status & MS_RING_ON) + ", DCD " + OnOff(status & MS_RLSD_ON));
+}
+
+void PortSession::Reopen(uint32_t baud) {
+    if (FAway || FHungUp || FHangupPending || !FComm) {
+        FStreams.Say(Port() + ": device away, baud rate unchanged");
+        return;
+    }
+    const uint32_t before = FComm->BaudRate();
+    Close();
+    FComm->SetBaudRate(baud);
+    if (OpenReporting() == Opened::Yes) {
+        FDtr = FRts = true;  // raised again by the opening
+        FStreams.Say(Port() + ": reopened at " + std::to_string(baud) + " baud");
+        return;
+    }
+    FComm->SetBaudRate(before);
+    if (OpenReporting() == Opened::Yes) {
+        FDtr = FRts = true;
+        FStreams.Say(Port() + ": reopened at " + std::to_string(before) + " baud, as before");
+        return;
+    }
+    // Neither rate opens: the session is over, as after a hang-up.
+    RequestHangup();
+}
+
+std::optional<std::chrono::steady_clock::duration> PortSession::Connected() const {
+    if (!FOpen) return std::nullopt;
+    return std::chrono::steady_clock::now() - FOpenedAt;
 }

@@ -100,6 +100,8 @@ PortSession::Opened PortSession::OpenReporting() {
     try {
         if (FComm->OpenPort()) {
             FHangupSeen = false;
+            FOpenedAt = std::chrono::steady_clock::now();
+            FOpen = true;
             SayBanner();
             SayLinesSkipped();
             SayLineSettingsSkipped();
@@ -194,6 +196,7 @@ void PortSession::SayLineSettingsSkipped() {
 void PortSession::RequestHangup() {
     if (FAway || FHungUp) return;
     // A failed read asks twice: one message for the opening.
+    if (!FHangupSeen) ++FHangUps;
     if (!FHangupSeen && !FReconnect) {
         FStreams.Say(Port() + ": the device went away; the session ends");
     }
@@ -271,6 +274,7 @@ DWORD PortSession::Drain(DWORD ms) {
 }
 
 void PortSession::Close() {
+    FOpen = false;
     if (!FComm) return;
     try {
         FComm->ClosePort();

@@ -9,8 +9,10 @@
 // what a message asked for, after the dispatch.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,10 +61,16 @@ class PortSession {
     void SendBreak(DWORD ms);
     // DTR and RTS as set, CTS, DSR, RI and DCD as the device has them.
     void ShowLines();
+    // Closes the port and opens it again at `baud`; at the rate before when
+    // the device refuses it. Says what it did.
+    void Reopen(uint32_t baud);
 
     bool Away() const { return FAway; }
     bool HungUp() const { return FHungUp; }  // without reconnect: the session is over
     bool Reconnects() const { return FReconnect; }
+    unsigned HangUps() const { return FHangUps; }
+    // How long the port has been open this time; nothing while it is not.
+    std::optional<std::chrono::steady_clock::duration> Connected() const;
     const std::string& Port() const;
     uint32_t Baud() const;
     // The port and its line as the device has it ("/dev/ttyUSB0 at 115200
@@ -102,6 +110,9 @@ class PortSession {
     bool FLinesAsked = false;  // --dtr or --rts given
     bool FVerbose = false;
     std::string FBanner;  // said once, then emptied
+    unsigned FHangUps = 0;
+    std::chrono::steady_clock::time_point FOpenedAt;
+    bool FOpen = false;
 };
 
 // The component's message (Windows-1251) as the console shows it: UTF-8,

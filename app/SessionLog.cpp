@@ -10,7 +10,8 @@ namespace {
 
 // Past this much the buffer is written at once, due or not.
 constexpr size_t kMostBuffered = 256 * 1024;
-constexpr auto kLongestWait = std::chrono::seconds(1);
+// The file is never more than this behind the device.
+constexpr auto kLongestWait = std::chrono::milliseconds(100);
 constexpr char kStalled[] = "its reader took nothing for a second";
 
 std::string Reason(int error) {

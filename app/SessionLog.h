@@ -1,7 +1,7 @@
 // --save FILE: what was received, kept in a file. Opened for appending
 // (created when missing) at the start, so that a file that cannot be written
 // is named before the session begins. Writes go through a buffer that is
-// written out when it grows large, once its oldest byte is a second old, and
+// written out when it grows large, once its oldest byte is 100 ms old, and
 // at the end: the loop asks how long it may sleep (MsUntilDue).
 //
 // The file never holds the loop: a FIFO or a terminal is written without

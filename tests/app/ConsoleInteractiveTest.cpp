@@ -154,8 +154,8 @@ TEST(ConsoleInteractive, CtrlTKeysToggleEchoHexAndStampsAndShowTheSettingsEachOn
         << term.Shown();
     ASSERT_TRUE(term.Type("\x14z"));
     EXPECT_TRUE(
-        term.WaitShown("commtest: Ctrl-T is followed by one of q, e, x, t, c, b, d, r, p, l, h, "
-                       "Ctrl-T (Ctrl-T h lists them)\r\n"))
+        term.WaitShown("commtest: Ctrl-T is followed by one of ?, q, b, B, c, e, f, l, L, p, s, "
+                       "t, v, x, d, r, h, Ctrl-T (Ctrl-T ? lists them)\r\n"))
         << term.Shown();
     ASSERT_TRUE(term.Type("\x14q"));
     EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
@@ -172,7 +172,7 @@ TEST(ConsoleInteractive, LineKeysOnADeviceWithoutModemLinesSaySoAndTheSessionGoe
     for (const char* listed :
          {"Ctrl-T b       send a break (250 ms)", "Ctrl-T d       DTR on or off",
           "Ctrl-T r       RTS on or off", "Ctrl-T p       DTR off for 100 ms",
-          "Ctrl-T l       show the modem lines"}) {
+          "Ctrl-T L       show the modem lines"}) {
         EXPECT_TRUE(term.WaitShown(listed)) << listed << "\n" << term.Shown();
     }
     const struct {
@@ -182,7 +182,7 @@ TEST(ConsoleInteractive, LineKeysOnADeviceWithoutModemLinesSaySoAndTheSessionGoe
                 {'r', "cannot set RTS"},
                 {'p', "cannot set DTR"},
                 {'b', "cannot send a break"},
-                {'l', "cannot read the modem lines"}};
+                {'L', "cannot read the modem lines"}};
     for (const auto& k : keys) {
         SCOPED_TRACE(k.key);
         ASSERT_TRUE(term.Type(std::string("\x14") + k.key));

@@ -2,7 +2,10 @@
 // typed with tmux send-keys, the pane's terminal settings before and after,
 // and UTF-8 typed to a python3-serial device behind socat.
 #include <gtest/gtest.h>
+#include <termios.h>
 
+#include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@ using testsupport::ChildProcess;
 using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::TempDir;
+using testsupport::TmuxConsole;
 
 const int kTerminalLimit = testsupport::TerminalLimitMs();
 constexpr char kBanner[] = "Ctrl-T q quits";
@@ -105,6 +109,100 @@ TEST(ConsoleUnderTmux, TypedUtf8ReachesAUtf8DeviceAndIsRefusedWhereTheCharsetLac
         EXPECT_EQ(Got(far.Out()), c.got) << "more than the character arrived";
         far.CloseInput();
     }
+}
+
+// Until the pane shows, or no longer shows, `text`; false at the limit.
+bool WaitScreen(TmuxConsole& console, const std::string& text, bool shown, int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    do {
+        if ((console.Screen().find(text) != std::string::npos) == shown) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// The escape keys as tio users know them, typed in a tmux pane: each
+// answers as the list says, and what it changes is seen where it shows (the
+// screen, the far side's line settings, the --save file).
+TEST(ConsoleUnderTmux, TheEscapeKeysAnswerAndDoWhatTheListSays) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    FarSide peer;
+    testsupport::TmuxServer tmux(dir.File("tmux.sock"));
+    const std::string save = dir.File("session.bin");
+    TmuxConsole console(tmux, dir, "escapes",
+                        {COMMTEST_PATH, "--console", "--port", peer.SlavePath(), "--save", save});
+    ASSERT_TRUE(console.Started());
+    ASSERT_TRUE(console.WaitStderr("Ctrl-T ? lists keys", kTerminalLimit)) << console.Err();
+
+    // ? and h both list every key; v says the version after the second.
+    const char* listed[] = {
+        "Ctrl-T ?       this list",         "Ctrl-T B       change the baud rate",
+        "Ctrl-T l       clear the screen",  "Ctrl-T L       show the modem lines",
+        "Ctrl-T s       statistics",        "Ctrl-T f       saving",
+        "Ctrl-T v       show the version",  "Ctrl-T e       local echo",
+        "Ctrl-T p       DTR off for 100 ms"};
+    ASSERT_TRUE(console.Keys({"C-t", "?"}));
+    ASSERT_TRUE(console.WaitStderr("send a Ctrl-T\n", kTerminalLimit)) << console.Err();
+    for (const char* line : listed) EXPECT_NE(console.Err().find(line), std::string::npos) << line;
+    const size_t from = console.Err().size();
+    ASSERT_TRUE(console.Keys({"C-t", "h", "C-t", "v"}));
+    ASSERT_TRUE(console.WaitStderr("send a Ctrl-T\ncommtest: commtest ", kTerminalLimit))
+        << console.Err();
+    for (const char* line : listed) {
+        EXPECT_NE(console.Err().find(line, from), std::string::npos) << line;
+    }
+    EXPECT_TRUE(
+        std::regex_search(console.Err(), std::regex(R"(\ncommtest: commtest \d+\.\d+\.\d+\n)")))
+        << console.Err();
+
+    // Received, counted, kept; typed, counted.
+    ASSERT_TRUE(peer.WriteAll("before\r\n"));
+    ASSERT_TRUE(WaitScreen(console, "before", true, kTerminalLimit)) << console.Screen();
+    ASSERT_TRUE(console.Literal("abc"));
+    EXPECT_EQ(FarSideReads(peer, 3), "abc");
+    ASSERT_TRUE(console.Keys({"C-t", "s"}));
+    EXPECT_TRUE(console.WaitStderr(
+        "commtest: 8 bytes in, 3 out, 0 line errors, 0 hang-ups, connected for 0:00:",
+        kTerminalLimit))
+        << console.Err();
+
+    // l clears the screen; L shows the lines (a pseudo-terminal has none).
+    ASSERT_TRUE(console.Keys({"C-t", "l"}));
+    EXPECT_TRUE(WaitScreen(console, "before", false, kTerminalLimit)) << console.Screen();
+    ASSERT_TRUE(console.Keys({"C-t", "L"}));
+    EXPECT_TRUE(console.WaitStderr("cannot read the modem lines: the device has no modem lines",
+                                   kTerminalLimit))
+        << console.Err();
+
+    // f: what comes while saving is off is shown and not kept.
+    ASSERT_TRUE(console.Keys({"C-t", "f"}));
+    ASSERT_TRUE(console.WaitStderr("saving to " + save + " off", kTerminalLimit)) << console.Err();
+    ASSERT_TRUE(peer.WriteAll("unsaved\r\n"));
+    ASSERT_TRUE(WaitScreen(console, "unsaved", true, kTerminalLimit)) << console.Screen();
+    ASSERT_TRUE(console.Keys({"C-t", "f"}));
+    ASSERT_TRUE(console.WaitStderr("saving to " + save + " on", kTerminalLimit)) << console.Err();
+
+    // B: the port reopens at once at the rate typed; a slip leaves it.
+    ASSERT_TRUE(console.Keys({"C-t", "B"}));
+    ASSERT_TRUE(console.WaitStderr("baud rate: type it", kTerminalLimit)) << console.Err();
+    ASSERT_TRUE(console.Keys({"57601", "BSpace", "0", "Enter"}));
+    ASSERT_TRUE(console.WaitStderr(peer.SlavePath() + ": reopened at 57600 baud", kTerminalLimit))
+        << console.Err();
+    termios line{};
+    ASSERT_EQ(::tcgetattr(peer.Master(), &line), 0);
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B57600));
+    ASSERT_TRUE(console.Keys({"C-t", "B", "96x"}));
+    EXPECT_TRUE(console.WaitStderr("baud rate unchanged (57600)", kTerminalLimit)) << console.Err();
+    ASSERT_TRUE(console.Keys({"C-t", "c"}));
+    EXPECT_TRUE(console.WaitStderr(" at 57600 baud,", kTerminalLimit)) << console.Err();
+    ASSERT_TRUE(peer.WriteAll("kept\r\n"));
+    ASSERT_TRUE(WaitScreen(console, "kept", true, kTerminalLimit)) << console.Screen();
+    ASSERT_TRUE(console.Literal("z"));
+    EXPECT_EQ(FarSideReads(peer, 1), "z") << "the reopened port sends";
+
+    ASSERT_TRUE(console.Keys({"C-t", "q"}));
+    EXPECT_EQ(console.Status(), 0) << console.Err();
+    EXPECT_EQ(testsupport::ReadFileBytes(save), "before\r\nkept\r\n");
 }
 
 }  // namespace

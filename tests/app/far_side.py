@@ -16,7 +16,14 @@
 #   flood          writes printable lines as fast as the line takes them;
 #                  prints "flowing" after the first MiB, and "key HEX NS" for
 #                  each byte read, NS its CLOCK_MONOTONIC arrival time
-import os, serial, sys, threading, time
+#   stream FILE S  waits for one byte, then writes numbered lines as fast as
+#                  the line takes them, each with the CLOCK_MONOTONIC time
+#                  it was made, keeping every byte written in FILE; prints
+#                  "wrote TOTAL NS" after each 64 KiB (NS when the write
+#                  ended), and "flooded" once it has sent for S seconds; the
+#                  command "stop" on standard input ends the writing, and
+#                  "stopped TOTAL" says how much was written
+import os, select, serial, sys, threading, time
 
 port, mode = sys.argv[1], sys.argv[2]
 s = serial.Serial(port, 115200, timeout=60)
@@ -114,5 +121,44 @@ elif mode == "flood":
     forever(flood)
     forever(keys)
     sys.stdin.read()
+    os._exit(0)
+elif mode == "stream":
+    record, seconds = open(sys.argv[3], "wb"), float(sys.argv[4])
+    stopping = threading.Event()
+
+    def stream():
+        s.read(1)
+        fd = s.fileno()
+        os.set_blocking(fd, False)
+        start, total, told, flooded, n = time.monotonic(), 0, 0, False, 0
+        while not stopping.is_set():
+            block = b"".join(b"seq %09d at %019d\r\n" % (n + i, time.monotonic_ns())
+                             for i in range(32))
+            n += 32
+            # Without blocking, so that "stop" ends it once the program is gone.
+            while block and not stopping.is_set():
+                if not select.select([], [fd], [], 0.1)[1]:
+                    continue
+                try:
+                    written = os.write(fd, block)
+                except BlockingIOError:
+                    continue
+                record.write(block[:written])
+                total += written
+                block = block[written:]
+            if total - told >= 1 << 16:
+                say("wrote %d %d" % (total, time.monotonic_ns()))
+                told = total
+            if not flooded and time.monotonic() - start >= seconds:
+                say("flooded")
+                flooded = True
+        record.close()
+        say("stopped %d" % total)
+    writer = threading.Thread(target=stream)
+    writer.start()
+    for command in sys.stdin:
+        if command.strip() == "stop":
+            stopping.set()
+            writer.join()
     os._exit(0)
 sys.stdin.read()

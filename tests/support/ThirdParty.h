@@ -4,6 +4,8 @@
 // of the test, with every wait limited.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ class SocatPair {
     const std::string& A() const { return a_; }
     const std::string& B() const { return b_; }
     std::string Log() const { return socat_.Err(); }
+    // Ends socat, which closes both masters: the device's hang-up, as each
+    // end sees it (the far side going is not one: socat keeps the slaves
+    // open itself).
+    void HangUp() { socat_.Signal(SIGTERM); }
 
   private:
     std::string a_, b_;

@@ -56,6 +56,14 @@ TmuxConsole::~TmuxConsole() {
     if (pidFd_ >= 0) ::close(pidFd_);
 }
 
+void TmuxConsole::ReadMessages() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(messages_, buffer, sizeof buffer)) > 0) {
+        err_.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 bool TmuxConsole::WaitStderr(const std::string& text, int limitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
     while (err_.find(text) == std::string::npos) {
@@ -63,12 +71,14 @@ bool TmuxConsole::WaitStderr(const std::string& text, int limitMs) {
         if (left == 0 || messages_ < 0) return false;
         pollfd fd{messages_, POLLIN, 0};
         if (::poll(&fd, 1, left) <= 0) continue;
-        char buffer[1024];
-        const ssize_t n = ::read(messages_, buffer, sizeof buffer);
-        if (n > 0) err_.append(buffer, static_cast<size_t>(n));
+        ReadMessages();
     }
     // The shell wrote the program's id before it became the program.
     return OpenPid();
+}
+
+void TmuxConsole::Drain() {
+    if (messages_ >= 0) ReadMessages();
 }
 
 bool TmuxConsole::Keys(const std::vector<std::string>& keys) {
@@ -90,9 +100,23 @@ bool TmuxConsole::OpenPid() {
 
 std::optional<Clock::time_point> TmuxConsole::WaitEnded(int limitMs) {
     if (pidFd_ < 0) return std::nullopt;
-    pollfd fd{pidFd_, POLLIN, 0};
-    if (::poll(&fd, 1, limitMs) != 1) return std::nullopt;
-    return Clock::now();
+    // The program's words are taken meanwhile: a full FIFO would hold it.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        pollfd fds[2] = {{pidFd_, POLLIN, 0}, {messages_, POLLIN, 0}};
+        const int left = MillisecondsLeft(deadline);
+        const int ready = ::poll(fds, messages_ >= 0 ? 2 : 1, left);
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) return Clock::now();
+        if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+            ReadMessages();
+            continue;
+        }
+        if (left == 0) return std::nullopt;
+    }
+}
+
+bool TmuxConsole::Signal(int signal) {
+    return pidFd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidFd_, signal, nullptr, 0) == 0;
 }
 
 std::optional<int> TmuxConsole::Status() {

@@ -28,12 +28,19 @@ class TmuxConsole {
     // words of the program also tell its process id (WaitEnded needs them).
     bool WaitStderr(const std::string& text, int limitMs);
     const std::string& Err() const { return err_; }
+    // Takes what the program has written to standard error so far, without
+    // waiting: a test that waits on something else calls it often enough
+    // that the FIFO never fills and holds the program.
+    void Drain();
     // send-keys to the pane: key names such as "C-t", or literal text with -l.
     bool Keys(const std::vector<std::string>& keys);
     bool Literal(const std::string& text);
-    // Waits until the program has ended; the moment it was seen ended.
-    // Empty at the limit, or before the program said anything.
+    // Waits until the program has ended, taking its standard error
+    // meanwhile; the moment it was seen ended. Empty at the limit, or before
+    // the program said anything.
     std::optional<std::chrono::steady_clock::time_point> WaitEnded(int limitMs);
+    // Sends the program a signal (once it has said something, as WaitEnded).
+    bool Signal(int signal);
     // The exit status the pane's shell recorded, once it has (tmux's own
     // wait, within the limit of every tmux command).
     std::optional<int> Status();
@@ -41,6 +48,7 @@ class TmuxConsole {
 
   private:
     bool OpenPid();
+    void ReadMessages();
 
     TmuxServer& tmux_;
     std::string name_, fifo_, pidFile_, statusFile_;
