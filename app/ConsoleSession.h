@@ -94,7 +94,7 @@ class ConsoleSession {
     bool FOutputBroken = false;
     // Since when received chunks have waited in the queue, without a break.
     std::optional<std::chrono::steady_clock::time_point> FBacklogSince;
-    size_t FNotShown = 0;  // bytes skipped and not yet told of
+    size_t FNotShown = 0;    // bytes skipped and not yet told of
     bool FSkipping = false;  // the last chunk went to --save only
     std::optional<std::chrono::steady_clock::time_point> FNotShownSaid;
     bool FTakingLast = false;               // the end's last chunks: --save only

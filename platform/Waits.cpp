@@ -150,14 +150,19 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
             waiter->polling.store(false, std::memory_order_release);
             // At its limit the kernel's poll takes a last look at the
             // descriptor, and may find room that came without a wake-up (a
-            // pseudo-terminal's buffer moving on). Work done on that look
-            // would complete the operation after the limit and end the wait
-            // as a success; the limit is decided first, and the engine takes
-            // the work back.
-            if (timed && Clock::now() >= deadline) continue;
+            // pseudo-terminal's buffer moving on). The work it finds is done
+            // before the wait returns, so the operation's state is settled
+            // then; but the limit has passed, and the wait ends with it: an
+            // operation completed on that last look is no success of the
+            // wait, or a caller's limit would start again.
+            const bool late = timed && Clock::now() >= deadline;
             lock.unlock();
             drive.step(revents);
             lock.lock();
+            if (late) {
+                unregister();
+                return WAIT_TIMEOUT;
+            }
             continue;
         }
         if (milliseconds == INFINITE) {

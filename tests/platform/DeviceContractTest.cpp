@@ -313,7 +313,9 @@ TYPED_TEST(DeviceContract, AWriteToAFarEndThatNeverReadsStaysPendingUntilTxAbort
     // stays pending.
     for (int i = 0; i < 1000; ++i) {
         this->fillUntilPending(ov, block);
-        if (!ov.WaitDone(300)) break;
+        // A write completed on the wait's last look at its limit is done,
+        // though the wait ended with the limit.
+        if (!ov.WaitDone(300) && !ov.IsSet()) break;
         DWORD n = 0;
         ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     }
@@ -608,7 +610,9 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsWriteWithoutWakingTheEngine)
     size_t sent = 0;
     for (int i = 0; i < 1000; ++i) {
         sent += this->fillUntilPending(ov, block);
-        if (!ov.WaitDone(300)) break;
+        // A write completed on the wait's last look at its limit is done,
+        // though the wait ended with the limit.
+        if (!ov.WaitDone(300) && !ov.IsSet()) break;
         DWORD n = 0;
         ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
         sent += n;
