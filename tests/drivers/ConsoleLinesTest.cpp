@@ -1,5 +1,5 @@
 // The console's line keys on a real UART: Ctrl-T d and r set the driver's
-// DTR and RTS, Ctrl-T l shows them and the inputs (the 16550's loopback
+// DTR and RTS, Ctrl-T L shows them and the inputs (the 16550's loopback
 // shows DTR as DSR and RTS as CTS), Ctrl-T p pulses DTR, Ctrl-T b sends a break.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -26,7 +26,7 @@ TEST(ConsoleLines, KeysSetTheDriversLinesAndShowThem) {
     testsupport::OnTerminal term({COMMTEST_PATH, "--console", "--port", drivers::kUart});
     ASSERT_TRUE(term.WaitShown("Ctrl-T q quits", limit)) << term.Shown();
 
-    ASSERT_TRUE(term.Type("\x14l"));
+    ASSERT_TRUE(term.Type("\x14L"));
     EXPECT_TRUE(term.WaitShown("commtest: DTR on, RTS on, CTS on, DSR on, RI off", limit))
         << term.Shown();
     ASSERT_TRUE(
@@ -37,7 +37,7 @@ TEST(ConsoleLines, KeysSetTheDriversLinesAndShowThem) {
     ASSERT_TRUE(term.Type("\x14r"));
     ASSERT_TRUE(term.WaitShown("commtest: RTS off\r\n", limit)) << term.Shown();
     EXPECT_EQ(lines() & TIOCM_RTS, 0);
-    ASSERT_TRUE(term.Type("\x14l"));
+    ASSERT_TRUE(term.Type("\x14L"));
     EXPECT_TRUE(term.WaitShown("commtest: DTR off, RTS off, CTS off, DSR off, RI off", limit))
         << term.Shown();
     ASSERT_TRUE(term.Type("\x14p"));
