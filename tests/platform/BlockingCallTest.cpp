@@ -14,6 +14,7 @@
 
 #include "platform/Win32Internal.h"
 #include "platform/detail/BlockingCall.h"
+#include "support/OwnProcess.h"
 #include "support/TestLimits.h"
 
 namespace {
@@ -117,21 +118,8 @@ TEST(BlockingCall, EndGivesUpOnACallThatDoesNotLeaveAndSaysSo) {
     caller.join();
 }
 
-// Runs `body` in a process of its own, started afresh (the signal not yet
-// taken), whose signals it may change; a step that fails ends the process
-// with its own number, leaving behind whatever hangs.
-void InOwnProcess(void (*body)()) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            ::_exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-}
-void Require(bool holds, int step) {
-    if (!holds) ::_exit(step);
-}
+using testsupport::InOwnProcess;
+using testsupport::Require;
 
 std::atomic<int> hostHandlerCalls{0};
 void HostHandler(int) { ++hostHandlerCalls; }

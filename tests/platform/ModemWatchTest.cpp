@@ -19,6 +19,7 @@
 
 #include "platform/detail/BlockingCall.h"
 #include "platform/detail/ModemWatch.h"
+#include "support/OwnProcess.h"
 #include "support/TestLimits.h"
 
 namespace {
@@ -222,22 +223,8 @@ bool StopsWithin(ModemWatch& watch, std::chrono::milliseconds limit) {
     return stopped.wait_for(limit) == std::future_status::ready;
 }
 
-// Runs `body` in a process of its own, started afresh (the library's signal
-// not yet chosen), whose signals the test may change at will; the test
-// passes when `body` returns, and a step that fails ends the process with
-// its own number (Require), leaving behind whatever hangs.
-void InOwnProcess(void (*body)()) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            ::_exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-}
-void Require(bool holds, int step) {
-    if (!holds) ::_exit(step);
-}
+using testsupport::InOwnProcess;
+using testsupport::Require;
 
 std::atomic<int> hostHandlerCalls{0};
 void HostHandler(int) { ++hostHandlerCalls; }
