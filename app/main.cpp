@@ -7,12 +7,12 @@
 #include <system_error>
 #include <vector>
 
-#include "app/Console.h"
-#include "app/DemoDevice.h"
-#include "app/Options.h"
-#include "app/PortList.h"
-#include "app/PortWatch.h"
-#include "app/Window.h"
+#include "app/console/Console.h"
+#include "app/demo/DemoDevice.h"
+#include "app/options/Options.h"
+#include "app/ports/PortList.h"
+#include "app/ports/PortWatch.h"
+#include "app/window/Window.h"
 
 namespace {
 

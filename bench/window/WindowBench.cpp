@@ -15,8 +15,8 @@
 #include <exception>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/Unit1.h"
+#include "app/window/Application.h"
+#include "app/window/Unit1.h"
 #include "common/Clock.h"
 #include "common/Report.h"
 #include "common/Streamer.h"

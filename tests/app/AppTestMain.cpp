@@ -2,7 +2,7 @@
 // application object, so that its default exception handling is in force.
 #include <gtest/gtest.h>
 
-#include "app/Application.h"
+#include "app/window/Application.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ConsoleOutput.h"
+#include "app/console/view/ConsoleOutput.h"
 
 namespace {
 

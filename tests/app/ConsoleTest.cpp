@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/PortList.h"
+#include "app/ports/PortList.h"
 #include "platform/Win32Internal.h"
 #include "support/ChildProcess.h"
 #include "support/FarSide.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/Cp1251.h"
+#include "app/text/Cp1251.h"
 
 namespace {
 

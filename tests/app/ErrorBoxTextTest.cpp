@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/ErrorBoxText.h"
+#include "app/window/ErrorBoxText.h"
 
 namespace {
 

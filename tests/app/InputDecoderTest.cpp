@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/InputDecoder.h"
+#include "app/console/InputDecoder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Options.h"
+#include "app/options/Options.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/PortList.h"
+#include "app/ports/PortList.h"
 #include "support/SysfsTree.h"
 
 namespace fs = std::filesystem;

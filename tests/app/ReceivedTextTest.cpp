@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/ReceivedText.h"
+#include "app/window/ReceivedText.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "app/Options.h"
-#include "app/PortOptions.h"
-#include "app/Unit1.h"
+#include "app/options/Options.h"
+#include "app/options/PortOptions.h"
+#include "app/window/Unit1.h"
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/TraceLog.h"

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "app/Application.h"
-#include "app/ErrorBoxText.h"
-#include "app/Unit1.h"
+#include "app/window/Application.h"
+#include "app/window/ErrorBoxText.h"
+#include "app/window/Unit1.h"
 #include "component/Hooks.h"
 #include "platform/detail/TestSeams.h"
 #include "support/Pty.h"
