@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/Commtest.h"
 #include "support/FarSide.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
@@ -22,16 +23,10 @@
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::Commtest;
 using testsupport::FarSide;
 using testsupport::kLimitMs;
 using testsupport::Pty;
-
-ChildProcess::Setup Commtest(std::vector<std::string> args) {
-    args.insert(args.begin(), COMMTEST_PATH);
-    ChildProcess::Setup setup;
-    setup.args = std::move(args);
-    return setup;
-}
 
 // Sends one line through the program and reads it at the far side: the port
 // is open once it has come.

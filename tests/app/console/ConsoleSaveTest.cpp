@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Commtest.h"
 #include "support/FarSide.h"
 #include "support/OnTerminal.h"
 #include "support/PtyOpen.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::Commtest;
 using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
@@ -37,11 +39,6 @@ using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
 const int kTerminalLimit = testsupport::TerminalLimitMs();
-
-ChildProcess::Setup Commtest(std::vector<std::string> args) {
-    args.insert(args.begin(), COMMTEST_PATH);
-    return testsupport::Program(std::move(args));
-}
 
 off_t SizeOf(const std::string& path) {
     struct stat st {};

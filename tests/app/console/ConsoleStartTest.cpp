@@ -16,6 +16,7 @@
 
 #include "platform/Win32Internal.h"
 #include "support/ChildProcess.h"
+#include "support/Commtest.h"
 #include "support/FarSide.h"
 #include "support/OnTerminal.h"
 #include "support/Pty.h"
@@ -27,19 +28,13 @@
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::Commtest;
 using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
 using testsupport::Pty;
 
 const int kTerminalLimit = testsupport::TerminalLimitMs();
-
-ChildProcess::Setup Commtest(std::vector<std::string> args) {
-    args.insert(args.begin(), COMMTEST_PATH);
-    ChildProcess::Setup setup;
-    setup.args = std::move(args);
-    return setup;
-}
 
 // The arguments with PORT standing for the device.
 std::vector<std::string> WithPort(const std::vector<std::string>& args, const std::string& port) {

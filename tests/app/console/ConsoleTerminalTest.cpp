@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Commtest.h"
 #include "support/FarSide.h"
 #include "support/Pty.h"
 #include "support/PtyOpen.h"
@@ -42,6 +43,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::Commtest;
 using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
@@ -51,11 +53,6 @@ using testsupport::TempDir;
 
 // Longer than kLimit: these waits include starting third-party programs.
 const int kTerminalLimit = testsupport::TerminalLimitMs();
-
-ChildProcess::Setup Commtest(std::vector<std::string> args) {
-    args.insert(args.begin(), COMMTEST_PATH);
-    return testsupport::Program(std::move(args));
-}
 
 ChildProcess::Setup FarEnd(std::vector<std::string> args) {
     return testsupport::FarEnd(COMMTEST_TEST_DIR, std::move(args));

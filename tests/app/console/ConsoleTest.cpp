@@ -14,6 +14,7 @@
 #include "app/ports/PortList.h"
 #include "platform/Win32Internal.h"
 #include "support/ChildProcess.h"
+#include "support/Commtest.h"
 #include "support/FarSide.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
@@ -21,20 +22,13 @@
 namespace {
 
 using testsupport::ChildProcess;
+using testsupport::Commtest;
 using testsupport::FarSide;
 using testsupport::FarSideReads;
 using testsupport::kLimitMs;
 using testsupport::Pty;
 
 // ClosePort waits up to 5 s for each worker thread; anything past that is a hang.
-
-ChildProcess::Setup Commtest(std::vector<std::string> args, bool stdoutIsTerminal = false) {
-    args.insert(args.begin(), COMMTEST_PATH);
-    ChildProcess::Setup setup;
-    setup.args = std::move(args);
-    setup.stdoutIsTerminal = stdoutIsTerminal;
-    return setup;
-}
 
 // True when an exclusive opener gets the port: no one else holds it.
 bool PortIsFree(const std::string& path) {
