@@ -9,7 +9,7 @@
 
 #include "app/console/RawTerminal.h"
 #include "app/demo/DemoDevice.h"
-#include "app/loop/DrainQueue.h"
+#include "app/loop/DispatchQueue.h"
 #include "platform/Win32.h"
 
 namespace {
@@ -218,7 +218,7 @@ void ConsoleSession::NoteQueue(bool waiting) {
 
 void ConsoleSession::DispatchSome() {
     try {
-        if (DrainThreadQueue(kChunksPerTurn) < kChunksPerTurn) NoteQueue(false);
+        if (DispatchThreadQueue(kChunksPerTurn) < kChunksPerTurn) NoteQueue(false);
     } catch (const std::exception& E) {
         FStreams.Say(ShownMessage(E.what()));
     }
@@ -234,7 +234,7 @@ void ConsoleSession::TakeDelivered() {
         if (spent > kLastTaking) return;
         FTakingLast = spent > kLastShowing;
         try {
-            if (DrainThreadQueue(kChunksPerTurn) < kChunksPerTurn) return;
+            if (DispatchThreadQueue(kChunksPerTurn) < kChunksPerTurn) return;
         } catch (const std::exception& E) {
             FStreams.Say(ShownMessage(E.what()));
         }

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <set>
 
-#include "app/loop/DrainQueue.h"
+#include "app/loop/DispatchQueue.h"
 #include "app/loop/SignalDescriptor.h"
 #include "component/PortMonitor.h"
 #include "platform/Win32.h"
@@ -45,7 +45,7 @@ int WatchPorts(const PortRoots& roots) {
             break;
         }
         if (fds[0].revents) break;
-        DrainThreadQueue();
+        DispatchThreadQueue();
         if (!changed) continue;
         changed = false;
         const std::set<std::string> now = PathsOf(ListSerialPorts(roots));
