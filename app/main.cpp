@@ -10,21 +10,22 @@
 #include "app/console/Console.h"
 #include "app/demo/DemoDevice.h"
 #include "app/options/Options.h"
-#include "app/ports/PortList.h"
+#include "app/ports/PortRoots.h"
 #include "app/ports/PortWatch.h"
 #include "app/window/Window.h"
+#include "component/PortList.h"
 
 namespace {
 
 int ListPorts(const Options& options) {
-    const PortRoots roots = PortRootsFromEnvironment();
+    const TPortListRoots roots = PortRootsFromEnvironment();
     std::cout << FormatPortList(ListSerialPorts(roots));
     if (options.demo) {
         try {
             DemoDevice demo;
-            PortEntry entry;
-            entry.path = demo.Path();
-            entry.driver = "demo (built-in virtual device)";
+            TPortInfo entry;
+            entry.Path = demo.Path();
+            entry.Driver = "demo (built-in virtual device)";
             std::cout << FormatPortList({entry});
         } catch (const std::system_error& E) {
             std::cerr << "commtest: no demo device: " << E.what() << '\n';
@@ -45,7 +46,7 @@ bool Set(const char* name) {
 // instead of a guess at one (the window's COM2 is the first serial port,
 // which a machine rarely has).
 int NoDeviceNamed(const std::string& why) {
-    const std::vector<PortEntry> ports = ListSerialPorts(PortRootsFromEnvironment());
+    const std::vector<TPortInfo> ports = ListSerialPorts(PortRootsFromEnvironment());
     std::cerr << "commtest: " << why << "; name the device: commtest DEVICE\n";
     if (ports.empty()) {
         std::cerr << "commtest: no serial ports found\n";

@@ -13,25 +13,25 @@
 
 namespace {
 
-std::set<std::string> PathsOf(const std::vector<PortEntry>& ports) {
+std::set<std::string> PathsOf(const std::vector<TPortInfo>& ports) {
     std::set<std::string> paths;
-    for (const PortEntry& port : ports) paths.insert(port.path);
+    for (const TPortInfo& port : ports) paths.insert(port.Path);
     return paths;
 }
 
 }  // namespace
 
-int WatchPorts(const PortRoots& roots) {
+int WatchPorts(const TPortListRoots& roots) {
     const SignalDescriptor signals;
     if (signals.Fd() < 0) return 1;
 
     bool changed = false;
     TPortMonitor monitor(nullptr);
-    monitor.SetFolders({roots.devDir, roots.byIdDir});
+    monitor.SetFolders({roots.DevDir, roots.ByIdDir});
     monitor.SetOnPortArrived([&](TObject*, const std::string&) { changed = true; });
     monitor.SetOnPortRemoved([&](TObject*, const std::string&) { changed = true; });
     if (!monitor.Open()) {
-        std::cerr << "commtest: cannot watch " << roots.devDir << '\n';
+        std::cerr << "commtest: cannot watch " << roots.DevDir << '\n';
         return 1;
     }
     std::set<std::string> known = PathsOf(ListSerialPorts(roots));

@@ -30,7 +30,7 @@ fail() {
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 libdir=$(cd "$work/prefix" && ls -d lib/*/pkgconfig | sed 's,/pkgconfig$,,')
 public_headers=(platform/Export.h platform/Win32.h classlib/Classes.h classlib/SysUtils.h
-                component/Comm32.h component/PortMonitor.h)
+                component/Comm32.h component/PortList.h component/PortMonitor.h)
 for f in "$libdir/libcomm32.a" "$libdir/libcomm32.so" "$libdir/cmake/Comm32/Comm32Config.cmake" \
          share/man/man1/commtest.1.gz; do
     test -e "$work/prefix/$f" || fail "not installed: $f"

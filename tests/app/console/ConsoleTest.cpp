@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/ports/PortList.h"
+#include "component/PortList.h"
 #include "platform/Win32Internal.h"
 #include "support/ChildProcess.h"
 #include "support/Commtest.h"

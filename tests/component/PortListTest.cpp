@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <vector>
 
-#include "app/ports/PortList.h"
+#include "component/PortList.h"
 #include "support/SysfsTree.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +51,7 @@ TEST(PortList, ListsDevicesWithAHardwareLinkAndTheirByIdNames) {
     fs::create_directories(byId);
     fs::create_symlink(dev / "ttyUSB0", byId / "usb-FTDI_FT232R_A1-if00-port0");
 
-    const auto ports = ListSerialPorts(sys.string(), dev.string(), byId.string());
+    const auto ports = ListSerialPorts({sys.string(), dev.string(), byId.string()});
     EXPECT_EQ(FormatPortList(ports),
               (dev / "ttyACM1").string() + "\n" + (dev / "ttyS2").string() + "\n" +
                   (dev / "ttyS10").string() + "\n" + (dev / "ttyUSB0").string() +
@@ -76,7 +79,8 @@ TEST(PortList, EachDeviceShowsItsDriverAndForUsbItsIdsAndStrings) {
     t.AddAttributes("platform/serial8250/tty/ttyS0", {{"type", "4\n"}});
     t.AddTty("ttyUSB1", "pci0/usb1/1-3/1-3:1.0/ttyUSB1", "cp210x", false);
 
-    const PortRoots roots{(t.Sys() / "class/tty").string(), t.Dev().string(), t.ById().string()};
+    const TPortListRoots roots{(t.Sys() / "class/tty").string(), t.Dev().string(),
+                               t.ById().string()};
     const std::string dev = t.Dev().string();
     EXPECT_EQ(FormatPortList(ListSerialPorts(roots)),
               dev +
@@ -99,14 +103,48 @@ TEST(PortList, EachDeviceShowsItsDriverAndForUsbItsIdsAndStrings) {
                   "  serial: A1B2C3\n");
 }
 
+// As a program finds its adapter: by the USB ids and serial number, and then
+// the path to open, with nothing read from a text.
+TEST(PortList, AProgramFindsItsAdapterByItsIdsAndSerialNumber) {
+    testsupport::SysfsTree t;
+    for (const auto& [tty, usb, serial] :
+         {std::tuple{"ttyUSB0", "1-1", "A1"}, std::tuple{"ttyUSB1", "1-2", "B2"}}) {
+        t.AddTty(tty, std::string("pci0/usb1/") + usb + "/" + usb + ":1.0/" + tty, "ftdi_sio");
+        t.AddAttributes(std::string("pci0/usb1/") + usb,
+                        {{"idVendor", "0403\n"}, {"idProduct", "6001\n"}, {"serial", serial}});
+    }
+    t.AddById("usb-FTDI_FT232R_USB_UART_B2-if00-port0", "ttyUSB1");
+    t.AddTty("ttyS0", "platform/serial8250/tty/ttyS0", "serial8250");
+
+    const std::vector<TPortInfo> ports =
+        ListSerialPorts({(t.Sys() / "class/tty").string(), t.Dev().string(), t.ById().string()});
+    const auto adapter = std::find_if(ports.begin(), ports.end(), [](const TPortInfo& port) {
+        return port.UsbVendor == "0403" && port.UsbProduct == "6001" && port.SerialNumber == "B2";
+    });
+    ASSERT_NE(adapter, ports.end()) << FormatPortList(ports);
+    EXPECT_EQ(adapter->Path, t.Dev().string() + "/ttyUSB1");
+    EXPECT_EQ(adapter->Driver, "ftdi_sio");
+    EXPECT_EQ(adapter->Aliases, std::vector<std::string>{
+                                    t.ById().string() + "/usb-FTDI_FT232R_USB_UART_B2-if00-port0"});
+    EXPECT_TRUE(adapter->Manufacturer.empty() && adapter->Product.empty());
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[1].Path, t.Dev().string() + "/ttyUSB0");
+    EXPECT_TRUE(ports[1].Aliases.empty());
+    // A board's UART has no USB fields.
+    EXPECT_EQ(ports[0].Path, t.Dev().string() + "/ttyS0");
+    EXPECT_EQ(ports[0].Driver, "serial8250");
+    EXPECT_TRUE(ports[0].UsbVendor.empty() && ports[0].UsbProduct.empty() &&
+                ports[0].SerialNumber.empty());
+}
+
 TEST(PortList, MissingFoldersGiveAnEmptyList) {
-    EXPECT_TRUE(ListSerialPorts("/nonexistent/sys", "/dev", "/nonexistent/by-id").empty());
+    EXPECT_TRUE(ListSerialPorts({"/nonexistent/sys", "/dev", "/nonexistent/by-id"}).empty());
 }
 
 TEST(PortList, ThisMachinesListHoldsOnlyDeviceNodesUnderDev) {
-    for (const PortEntry& port : ListSerialPorts()) {
-        EXPECT_EQ(port.path.rfind("/dev/", 0), 0u) << port.path;
-        EXPECT_EQ(port.path.find("/dev/tty0"), std::string::npos) << port.path;
+    for (const TPortInfo& port : ListSerialPorts()) {
+        EXPECT_EQ(port.Path.rfind("/dev/", 0), 0u) << port.Path;
+        EXPECT_EQ(port.Path.find("/dev/tty0"), std::string::npos) << port.Path;
     }
 }
 

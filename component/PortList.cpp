@@ -1,8 +1,7 @@
-#include "app/ports/PortList.h"
+#include "component/PortList.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -51,21 +50,21 @@ std::string Attribute(const fs::path& file) {
     return value;
 }
 
-void AddDetails(PortEntry& port, const fs::path& ttyDir) {
+void AddDetails(TPortInfo& port, const fs::path& ttyDir) {
     std::error_code ec;
     const fs::path driver = fs::read_symlink(ttyDir / "device" / "driver", ec);
-    if (!ec) port.driver = driver.filename().string();
+    if (!ec) port.Driver = driver.filename().string();
     // The USB device is a few levels above the tty's device (the interface,
     // or the USB-serial port below it).
     fs::path dir = fs::canonical(ttyDir / "device", ec);
     for (int level = 0; !ec && level < 6 && dir.has_relative_path();
          ++level, dir = dir.parent_path()) {
         if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
-            port.usbVendor = Attribute(dir / "idVendor");
-            port.usbProduct = Attribute(dir / "idProduct");
-            port.manufacturer = Attribute(dir / "manufacturer");
-            port.product = Attribute(dir / "product");
-            port.serial = Attribute(dir / "serial");
+            port.UsbVendor = Attribute(dir / "idVendor");
+            port.UsbProduct = Attribute(dir / "idProduct");
+            port.Manufacturer = Attribute(dir / "manufacturer");
+            port.Product = Attribute(dir / "product");
+            port.SerialNumber = Attribute(dir / "serial");
             return;
         }
     }
@@ -73,27 +72,16 @@ void AddDetails(PortEntry& port, const fs::path& ttyDir) {
 
 }  // namespace
 
-PortRoots PortRootsFromEnvironment() {
-    PortRoots roots;
-    if (const char* sys = std::getenv("COMMTEST_SYSFS_ROOT"); sys && *sys) {
-        roots.sysClassTty = std::string(sys) + "/class/tty";
-    }
-    if (const char* dev = std::getenv("COMMTEST_DEV_ROOT"); dev && *dev) {
-        roots.devDir = dev;
-        roots.byIdDir = std::string(dev) + "/serial/by-id";
-    }
-    return roots;
-}
-
-std::vector<PortEntry> ListSerialPorts(const PortRoots& roots) {
-    return ListSerialPorts(roots.sysClassTty, roots.devDir, roots.byIdDir);
-}
-
-std::vector<PortEntry> ListSerialPorts(const std::string& sysClassTty, const std::string& devDir,
-                                       const std::string& byIdDir) {
+std::vector<TPortInfo> ListSerialPorts(const TPortListRoots& roots) {
+    const std::string& sysClassTty = roots.SysClassTty;
+    const std::string& devDir = roots.DevDir;
+    const std::string& byIdDir = roots.ByIdDir;
     std::error_code ec;
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(sysClassTty, ec)) {
+    // Stepped with an error code, so that a folder that cannot be read to its
+    // end gives the entries read so far instead of an exception.
+    for (fs::directory_iterator it(sysClassTty, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         std::error_code linkError;
         if (!fs::exists(entry.path() / "device", linkError)) continue;
         if (ReportsNoPort(entry.path())) continue;
@@ -105,39 +93,41 @@ std::vector<PortEntry> ListSerialPorts(const std::string& sysClassTty, const std
 
     // by-id names are links to ../../NAME; map each device's real path to them.
     std::map<std::string, std::vector<std::string>> aliases;
-    for (const auto& link : fs::directory_iterator(byIdDir, ec)) {
+    ec.clear();
+    for (fs::directory_iterator it(byIdDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& link = *it;
         std::error_code resolveError;
         const fs::path target = fs::canonical(link.path(), resolveError);
         if (!resolveError) aliases[target.filename().string()].push_back(link.path().string());
     }
 
-    std::vector<PortEntry> ports;
+    std::vector<TPortInfo> ports;
     for (const std::string& name : names) {
-        PortEntry port;
-        port.path = (fs::path(devDir) / name).string();
+        TPortInfo port;
+        port.Path = (fs::path(devDir) / name).string();
         AddDetails(port, fs::path(sysClassTty) / name);
         if (auto it = aliases.find(name); it != aliases.end()) {
-            port.aliases = it->second;
-            std::sort(port.aliases.begin(), port.aliases.end());
+            port.Aliases = it->second;
+            std::sort(port.Aliases.begin(), port.Aliases.end());
         }
         ports.push_back(std::move(port));
     }
     return ports;
 }
 
-std::string FormatPortList(const std::vector<PortEntry>& ports) {
+std::string FormatPortList(const std::vector<TPortInfo>& ports) {
     std::string out;
     auto field = [&out](const char* name, const std::string& value) {
         if (!value.empty()) out += std::string("  ") + name + ": " + value + '\n';
     };
-    for (const PortEntry& port : ports) {
-        out += port.path + '\n';
-        for (const std::string& alias : port.aliases) field("by-id", alias);
-        field("driver", port.driver);
-        if (!port.usbVendor.empty()) field("usb", port.usbVendor + ":" + port.usbProduct);
-        field("manufacturer", port.manufacturer);
-        field("product", port.product);
-        field("serial", port.serial);
+    for (const TPortInfo& port : ports) {
+        out += port.Path + '\n';
+        for (const std::string& alias : port.Aliases) field("by-id", alias);
+        field("driver", port.Driver);
+        if (!port.UsbVendor.empty()) field("usb", port.UsbVendor + ":" + port.UsbProduct);
+        field("manufacturer", port.Manufacturer);
+        field("product", port.Product);
+        field("serial", port.SerialNumber);
     }
     return out;
 }
