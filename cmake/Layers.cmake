@@ -36,8 +36,9 @@ function(comm32_link_headers folder layer)
   endforeach()
 endfunction()
 
-# The folder that holds a link to the whole source folder `name` (for the
-# layers' own sources, and for app/).
+# The folder that holds a link to the whole source folder `name`, for the
+# layers' own sources. (app/ makes its rooms' folders the same way, under
+# layers/app/: app/CMakeLists.txt.)
 function(comm32_own_folder name out)
   set(folder ${COMM32_LAYERS_DIR}/${name}/own)
   file(MAKE_DIRECTORY ${folder})

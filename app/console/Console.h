@@ -1,3 +1,6 @@
+// Room app/console/: the console front end, with no toolkit; how it shows
+// received bytes is console/view/.
+//
 // The console front end (--console): a serial terminal without a display.
 // Opens the port at start and carries bytes between it and the standard
 // streams until end of input, Ctrl-T q, SIGINT, SIGTERM or SIGHUP.

@@ -1,3 +1,5 @@
+// Room app/demo/: the --demo device, for trying the program with no port.
+//
 // The built-in virtual device of --demo: a pseudo-terminal whose far side is
 // a peer thread that echoes every line back once it has ended, followed by
 // CR LF. CR, LF and CR LF all end a line, so a terminal's Enter (CR) and the

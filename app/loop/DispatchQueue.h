@@ -1,3 +1,7 @@
+// Room app/loop/: what the program's own loops are built of (the console's,
+// the port watch's, the window's queue pump): dispatching the thread's
+// queued messages, and signals read as a descriptor.
+//
 // Dispatches the messages waiting in the calling thread's platform queue, at
 // most `limit` of them, and returns when the queue is empty or the limit is
 // reached: how many it dispatched (fewer than `limit`: the queue is empty).

@@ -1,3 +1,6 @@
+// Room app/options/: the command line, its help, and the port options a
+// component takes from it.
+//
 // The command line of commtest. With no option the program is the test window
 // exactly as its stored description has it; the options only let a user whose
 // port is not COM2 (or who has no port at all: --demo) try it.

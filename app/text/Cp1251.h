@@ -1,3 +1,7 @@
+// Room app/text/: the text conversions the window and the console share
+// (code pages, iconv, the line's charset both ways, a message's full stop),
+// with no toolkit and no port.
+//
 // Conversion between UTF-8 text and the component's 8-bit code page,
 // Windows-1251 (Cyrillic). The window and the console convert only at their
 // edge; the component sees bytes.

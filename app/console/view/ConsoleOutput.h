@@ -1,3 +1,6 @@
+// Room app/console/view/: what the console shows of received bytes (text,
+// hex, time stamps), as text handed back to the caller: no I/O.
+//
 // How the console shows received bytes: unchanged (--raw), as text with
 // visible escapes (the default, TextView.h), or as a hex dump (--hex,
 // HexView.h); optionally each line, or each hex row, after its time stamp
