@@ -32,11 +32,19 @@ namespace {
 // Above what any UART takes: a typing slip, not a rate.
 constexpr unsigned long kMostBaud = 20000000;
 
+// Ctrl-T B's line, with the digits typed after it.
+constexpr char kBaudPrompt[] = "baud rate: type it and Enter (another key leaves it as it is): ";
+
 std::string KeyName(char key) {
     return key == InputDecoder::kEscapeKey ? "Ctrl-T" : std::string(1, key);
 }
 
 const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+const char* FlowText(TComm32::TFlowControl flow) {
+    static constexpr const char* kTexts[] = {"none", "RTS/CTS", "XON/XOFF"};
+    return kTexts[static_cast<size_t>(flow)];
+}
 
 std::string StampName(std::optional<StampForm> form) {
     if (!form) return "off";
@@ -153,7 +161,7 @@ void ConsoleSession::ShowStatistics() {
 
 void ConsoleSession::AskBaud() {
     FBaudTyped = "";
-    FStreams.Say("baud rate: type it and Enter (another key leaves it as it is)");
+    FStreams.ShowTyping(kBaudPrompt, *FBaudTyped);
 }
 
 // Keys while the baud rate is typed (as echoed): digits, Backspace, Enter;
@@ -171,12 +179,16 @@ void ConsoleSession::BaudKeys(std::string_view echo) {
             EndBaud(echo[0] == '\n' || echo[0] == '\r');
             return;
         }
+        // Key by key, so that keys that came together (a paste, or digits
+        // and Enter at once) show as typed too.
+        FStreams.ShowTyping(kBaudPrompt, *FBaudTyped);
     }
 }
 
 void ConsoleSession::EndBaud(bool enter) {
     const std::string typed = *FBaudTyped;
     FBaudTyped.reset();
+    FStreams.EndTyping();
     if (!enter || typed.empty()) {
         FStreams.Say("baud rate unchanged (" + std::to_string(FSession.Baud()) + ")");
         return;
@@ -195,9 +207,11 @@ std::string ConsoleSession::Settings() const {
     const char* enter = FOptions.enter == Options::EnterKey::CR   ? "CR"
                         : FOptions.enter == Options::EnterKey::LF ? "LF"
                                                                   : "CR LF";
-    std::string s = FSession.Port() + " at " + std::to_string(FSession.Baud()) + " baud, " +
-                    (FOptions.raw ? std::string("no charset") : "charset " + Charset()) + ", " +
-                    view + ", time stamps " + StampName(FOutput.Stamps()) + ", echo " +
+    const TComm32::TLineSettings line = FSession.LineSettings();
+    std::string s = FSession.Port() + " at " + std::to_string(FSession.Baud()) + " baud, parity " +
+                    ParityName(line.Parity) + ", flow control " + FlowText(line.FlowControl) +
+                    ", " + (FOptions.raw ? std::string("no charset") : "charset " + Charset()) +
+                    ", " + view + ", time stamps " + StampName(FOutput.Stamps()) + ", echo " +
                     OnOff(FOptions.echo) + ", Enter sends " + enter + ", ANSI sequences " +
                     (FOptions.ansi ? "passed" : "escaped") + ", reconnect " +
                     OnOff(FSession.Reconnects());

@@ -76,6 +76,7 @@ int ConsoleSession::Run() {
     if (!Begin(demo)) return 1;
     const int wakeup = GetQueueWakeupFd();
     const bool inputEnded = Loop(interrupts, wakeup);
+    FStreams.EndTyping();  // the program ends while a rate is typed
     if (inputEnded && !FSession.Away() && !FSession.HungUp() && !FOutputBroken) {
         DrainBeforeClose(interrupts, wakeup);
     }

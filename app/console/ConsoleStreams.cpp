@@ -38,19 +38,43 @@ ConsoleStreams::~ConsoleStreams() {
 bool ConsoleStreams::Out(std::string_view text) {
     if (FOutFailed) return false;
     if (text.empty()) return true;
+    if (FShared) EndTyping();
     FLineOpen = text.back() != '\n';
     if (!FOut.Put(text)) FOutFailed = true;
     return !FOutFailed;
 }
 
 void ConsoleStreams::Say(const std::string& text) {
+    EndTyping();
     FreshLine();
     Err("commtest: " + text + "\n");
 }
 
 void ConsoleStreams::SayLines(std::string_view lines) {
+    EndTyping();
     FreshLine();
     Err(lines);
+}
+
+void ConsoleStreams::ShowTyping(const std::string& prompt, const std::string& typed) {
+    if (FTypedShown && typed.starts_with(*FTypedShown)) {
+        Err(std::string_view(typed).substr(FTypedShown->size()));
+    } else if (FTypedShown && FTypedShown->starts_with(typed)) {
+        std::string erase;
+        for (size_t n = FTypedShown->size() - typed.size(); n > 0; --n) erase += "\b \b";
+        Err(erase);
+    } else {
+        EndTyping();
+        FreshLine();
+        Err("commtest: " + prompt + typed);
+    }
+    FTypedShown = typed;
+}
+
+void ConsoleStreams::EndTyping() {
+    if (!FTypedShown) return;
+    FTypedShown.reset();
+    Err("\n");
 }
 
 void ConsoleStreams::EndLine() {

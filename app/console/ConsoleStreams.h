@@ -32,6 +32,13 @@ class ConsoleStreams {
     void SayLines(std::string_view lines);
     // On a terminal, ends the line that the last output left open (at the end).
     void EndLine();
+    // A value being typed (Ctrl-T B's rate), on standard error:
+    // "commtest: PROMPT" and what is typed so far, kept up to date as it
+    // changes (a key taken back is erased). Any other output ends that line
+    // first; the next change shows it again whole.
+    void ShowTyping(const std::string& prompt, const std::string& typed);
+    // Ends the typing's line, when it is shown.
+    void EndTyping();
 
     // What standard output has not taken yet; the loop waits for room on
     // OutFd() (POLLOUT) and then calls Flush.
@@ -57,7 +64,8 @@ class ConsoleStreams {
     bool FOutFailed = false;
     bool FShared = false;  // standard output and error are one file
     bool FOutIsTerminal = false;
-    bool FLineOpen = false;  // standard output's last line is not ended
+    bool FLineOpen = false;                  // standard output's last line is not ended
+    std::optional<std::string> FTypedShown;  // the typing's line is open, showing this
 };
 
 // Writes everything, or gives up on a descriptor that fails for good.

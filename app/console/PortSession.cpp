@@ -153,12 +153,12 @@ void PortSession::SayLinesSkipped() {
     }
 }
 
-namespace {
-
 const char* ParityName(TComm32::TParity parity) {
     static constexpr const char* kNames[] = {"none", "odd", "even", "mark", "space"};
     return kNames[static_cast<size_t>(parity)];
 }
+
+namespace {
 
 const char* FlowName(TComm32::TFlowControl flow) {
     static constexpr const char* kNames[] = {"none", "rts", "xon"};
@@ -294,9 +294,9 @@ const std::string& PortSession::Port() const {
 
 uint32_t PortSession::Baud() const { return FComm ? FComm->BaudRate() : 0; }
 
-std::string PortSession::LineSummary() const {
-    if (!FComm) return {};
+TComm32::TLineSettings PortSession::LineSettings() const {
     TComm32::TLineSettings line;
+    if (!FComm) return line;
     bool read = false;
     if (!FAway && !FHungUp) {
         try {
@@ -310,6 +310,12 @@ std::string PortSession::LineSummary() const {
         line.Parity = FComm->Parity().value_or(TComm32::TParity::None);
         line.FlowControl = FComm->FlowControl().value_or(TComm32::TFlowControl::None);
     }
+    return line;
+}
+
+std::string PortSession::LineSummary() const {
+    if (!FComm) return {};
+    const TComm32::TLineSettings line = LineSettings();
     static constexpr char kLetters[] = "NOEMS";
     std::string s = Port() + " at " + std::to_string(line.BaudRate) + " " +
                     std::to_string(line.DataBits) + kLetters[static_cast<size_t>(line.Parity)] +

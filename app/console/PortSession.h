@@ -73,6 +73,9 @@ class PortSession {
     std::optional<std::chrono::steady_clock::duration> Connected() const;
     const std::string& Port() const;
     uint32_t Baud() const;
+    // The line as the device has it, read back from it, or as asked while
+    // the device is away.
+    TComm32::TLineSettings LineSettings() const;
     // The port and its line as the device has it ("/dev/ttyUSB0 at 115200
     // 8N1, RTS/CTS"; the flow control only when on), or as asked while the
     // device is away.
@@ -118,3 +121,5 @@ class PortSession {
 // The component's message (Windows-1251) as the console shows it: UTF-8,
 // ending in a full stop.
 std::string ShownMessage(const std::string& message1251);
+// The parity's word as the options take it ("none", "odd", "even", "mark", "space").
+const char* ParityName(TComm32::TParity parity);

@@ -148,14 +148,70 @@ TEST(ConsoleInteractive, CtrlTKeysToggleEchoHexAndStampsAndShowTheSettingsEachOn
         term.Type("\x14"
                   "c"));
     EXPECT_TRUE(term.WaitShown("\r\ncommtest: " + peer.SlavePath() +
-                               " at 115200 baud, charset UTF-8, hex view, time stamps on (wall "
-                               "clock), echo on, Enter sends CR, ANSI sequences escaped, "
-                               "reconnect on\r\n"))
+                               " at 115200 baud, parity none, flow control none, charset UTF-8, "
+                               "hex view, time stamps on (wall clock), echo on, Enter sends CR, "
+                               "ANSI sequences escaped, reconnect on\r\n"))
         << term.Shown();
     ASSERT_TRUE(term.Type("\x14z"));
     EXPECT_TRUE(
         term.WaitShown("commtest: Ctrl-T is followed by one of ?, q, b, B, c, e, f, l, L, p, s, "
                        "t, v, x, d, r, h, Ctrl-T (Ctrl-T ? lists them)\r\n"))
+        << term.Shown();
+    ASSERT_TRUE(term.Type("\x14q"));
+    EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
+}
+
+// Ctrl-T c says the parity and flow control the device took, read back from
+// it: a pseudo-terminal takes the flow control asked and refuses parity.
+TEST(ConsoleInteractive, CtrlTCShowsTheParityAndFlowControlTheDeviceTook) {
+    const struct {
+        std::vector<std::string> asked;
+        const char* shown;
+    } rows[] = {
+        {{}, "parity none, flow control none"},
+        {{"--flow", "rts"}, "parity none, flow control RTS/CTS"},
+        {{"-f", "x"}, "parity none, flow control XON/XOFF"},
+        {{"--parity", "even", "--flow", "rts"}, "parity none, flow control RTS/CTS"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        FarSide peer;
+        std::vector<std::string> args = {"--console", "--port", peer.SlavePath()};
+        args.insert(args.end(), row.asked.begin(), row.asked.end());
+        OnTerminal term(args);
+        ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+        ASSERT_TRUE(
+            term.Type("\x14"
+                      "c"));
+        EXPECT_TRUE(term.WaitShown("commtest: " + peer.SlavePath() + " at 115200 baud, " +
+                                   row.shown + ", charset UTF-8, text view"))
+            << term.Shown();
+        ASSERT_TRUE(term.Type("\x14q"));
+        EXPECT_EQ(term.WaitExit(), 0) << term.Shown();
+    }
+}
+
+// Ctrl-T B shows the digits as they are typed; what the device sends in the
+// meantime starts on a line of its own, and the next key shows the line again.
+TEST(ConsoleInteractive, TheBaudRateShowsAsItIsTypedAndReceivedTextStartsBelowIt) {
+    FarSide peer;
+    OnTerminal term({"--console", "--port", peer.SlavePath()});
+    ASSERT_TRUE(term.WaitShown(kBanner)) << term.Shown();
+    const std::string prompt =
+        "commtest: baud rate: type it and Enter (another key leaves it as it is): ";
+    ASSERT_TRUE(
+        term.Type("\x14"
+                  "B"));
+    ASSERT_TRUE(term.WaitShown(prompt)) << term.Shown();
+    ASSERT_TRUE(term.Type("96"));
+    EXPECT_TRUE(term.WaitShown(prompt + "96")) << term.Shown();
+    // (The terminal shows a line feed as CR LF.)
+    ASSERT_TRUE(peer.WriteAll("data\n"));
+    EXPECT_TRUE(term.WaitShown(prompt + "96\r\ndata\r\n")) << term.Shown();
+    ASSERT_TRUE(term.Type("\x7f"));
+    EXPECT_TRUE(term.WaitShown("data\r\n" + prompt + "9")) << term.Shown();
+    ASSERT_TRUE(term.Type("x"));
+    EXPECT_TRUE(term.WaitShown(prompt + "9\r\ncommtest: baud rate unchanged (115200)\r\n"))
         << term.Shown();
     ASSERT_TRUE(term.Type("\x14q"));
     EXPECT_EQ(term.WaitExit(), 0) << term.Shown();

@@ -188,11 +188,20 @@ TEST(ConsoleUnderTmux, TheEscapeKeysAnswerAndDoWhatTheListSays) {
     ASSERT_TRUE(console.Keys({"57601", "BSpace", "0", "Enter"}));
     ASSERT_TRUE(console.WaitStderr(peer.SlavePath() + ": reopened at 57600 baud", kTerminalLimit))
         << console.Err();
+    // The digits show as they are typed, a key taken back erased.
+    const std::string prompt = "baud rate: type it and Enter (another key leaves it as it is): ";
+    EXPECT_NE(console.Err().find(prompt + "57601\b \b0\ncommtest: " + peer.SlavePath() +
+                                 ": reopened at 57600 baud"),
+              std::string::npos)
+        << console.Err();
     termios line{};
     ASSERT_EQ(::tcgetattr(peer.Master(), &line), 0);
     EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B57600));
     ASSERT_TRUE(console.Keys({"C-t", "B", "96x"}));
     EXPECT_TRUE(console.WaitStderr("baud rate unchanged (57600)", kTerminalLimit)) << console.Err();
+    EXPECT_NE(console.Err().find(prompt + "96\ncommtest: baud rate unchanged (57600)"),
+              std::string::npos)
+        << console.Err();
     ASSERT_TRUE(console.Keys({"C-t", "c"}));
     EXPECT_TRUE(console.WaitStderr(" at 57600 baud,", kTerminalLimit)) << console.Err();
     ASSERT_TRUE(peer.WriteAll("kept\r\n"));
