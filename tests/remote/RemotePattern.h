@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Win32Internal.h"
+
 namespace remotetest {
 
 inline uint8_t PatternByte(uint64_t offset, uint32_t seed) {
@@ -59,7 +61,14 @@ class PatternPeer {
         : fd_(fd), sendSeed_(sendSeed), total_(total), incoming_(expectSeed) {
         thread_ = std::thread([this] { Run(); });
     }
-    ~PatternPeer() { Stop(); }
+    ~PatternPeer() {
+        Stop();
+        CloseHandle(moved_);
+    }
+    PatternPeer(const PatternPeer&) = delete;
+    PatternPeer& operator=(const PatternPeer&) = delete;
+    // Set (auto-reset) whenever bytes moved: for a pump to wake on.
+    HANDLE Moved() const { return moved_; }
     void Stop() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -82,6 +91,7 @@ class PatternPeer {
                 if (n > 0) {
                     incoming_.Take(in.data(), static_cast<size_t>(n));
                     received_ += static_cast<uint64_t>(n);
+                    SetEvent(moved_);
                 } else if (n < 0 && errno == EIO) {
                     return;  // nobody has the slave open
                 }
@@ -92,7 +102,10 @@ class PatternPeer {
                     static_cast<size_t>(std::min<uint64_t>(out.size(), total_ - at));
                 for (size_t i = 0; i < size; ++i) out[i] = PatternByte(at + i, sendSeed_);
                 const ssize_t n = ::write(fd_, out.data(), size);
-                if (n > 0) written_ += static_cast<uint64_t>(n);
+                if (n > 0) {
+                    written_ += static_cast<uint64_t>(n);
+                    SetEvent(moved_);
+                }
             }
         }
     }
@@ -101,6 +114,7 @@ class PatternPeer {
     const uint32_t sendSeed_;
     const uint64_t total_;
     PatternCheck incoming_;
+    HANDLE moved_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> written_{0};
     std::atomic<uint64_t> received_{0};

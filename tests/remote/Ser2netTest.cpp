@@ -62,7 +62,8 @@ bool SendPattern(TComm32& comm, uint32_t seed, uint64_t total, const PatternPeer
             }
         }
         const uint64_t before = far.Received();
-        if (!PumpUntil([&] { return far.Received() != before || hangups != 0; }, kLimitMs)) {
+        if (!PumpUntil([&] { return far.Received() != before || hangups != 0; }, kLimitMs,
+                       {far.Moved()})) {
             return false;
         }
     }
@@ -101,10 +102,9 @@ TEST_P(Ser2netStream, CarriesEveryByteBothWaysAndTracesAsALocalPort) {
 
         ASSERT_TRUE(SendPattern(owner.Comm, kFromOwner, kTotal, far, owner.Hangups))
             << "stalled: the far end took " << far.Received() << ", the owner " << atOwner.Taken();
-        ASSERT_TRUE(PumpUntil([&] {
-            return far.Received() >= kTotal && atOwner.Taken() >= kTotal;
-        })) << "the far end took "
-            << far.Received() << ", the owner " << atOwner.Taken();
+        ASSERT_TRUE(PumpUntil([&] { return far.Received() >= kTotal && atOwner.Taken() >= kTotal; },
+                              kLimitMs, {far.Moved()}))
+            << "the far end took " << far.Received() << ", the owner " << atOwner.Taken();
         owner.Comm.ClosePort();
         PumpPending();
         far.Stop();
@@ -170,7 +170,7 @@ TEST(Ser2net, TheSpeedOpenPortSetsIsTheServerDevicesSpeed) {
 
 class Ser2netGoes : public ::testing::TestWithParam<Kind> {};
 
-TEST_P(Ser2netGoes, MidStreamTheOwnerGetsOneHangupRequestWithinASecondAndClosesClean) {
+TEST_P(Ser2netGoes, MidStreamTheOwnerIsAskedToHangUpWithinASecondAndClosesClean) {
     REQUIRE_SER2NET();
     TempDir dir;
     Pty pty(PtyOptions{.nonBlocking = true, .raw = true, .holdSlave = true});
@@ -191,10 +191,12 @@ TEST_P(Ser2netGoes, MidStreamTheOwnerGetsOneHangupRequestWithinASecondAndClosesC
         PatternPeer far(pty.Master(), 3, 5, uint64_t{1} << 40);
         // Both ways busy.
         std::vector<uint8_t> piece(4096, 0xFF);
-        ASSERT_TRUE(PumpUntil([&] {
-            owner.Comm.SendData(piece.data(), static_cast<uint16_t>(piece.size()));
-            return received > (256u << 10) && far.Received() > (64u << 10);
-        }));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                owner.Comm.SendData(piece.data(), static_cast<uint16_t>(piece.size()));
+                return received > (256u << 10) && far.Received() > (64u << 10);
+            },
+            kLimitMs, {far.Moved()}));
         const auto killed = Clock::now();
         server.Kill();
         ASSERT_TRUE(PumpUntil([&] { return firstHangup.has_value(); }));
@@ -202,7 +204,11 @@ TEST_P(Ser2netGoes, MidStreamTheOwnerGetsOneHangupRequestWithinASecondAndClosesC
         // Any further request would be here by now.
         ASSERT_EQ(WaitForSingleObject(owner.ReadThreadEnded(), kLimitMs), WAIT_OBJECT_0);
         PumpUntil([] { return false; }, Limit(200));
-        EXPECT_EQ(hangups, 1);
+        // As when a local device goes: the read thread asks once or twice, by
+        // the path its failure took, the write thread at most once; the trace
+        // says which.
+        EXPECT_GE(hangups, 1);
+        EXPECT_LE(hangups, 3);
 
         const StopLimitWatch stopLimits;
         const auto closing = Clock::now();

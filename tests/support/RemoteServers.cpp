@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "platform/Win32Internal.h"
 #include "support/TestLimits.h"
 
 namespace testsupport {
@@ -102,7 +104,9 @@ void Ser2net::Kill() {
 // ---- the scripted server ---------------------------------------------------------
 
 ScriptedServer::ScriptedServer(Script script, bool acceptConnections)
-    : script_(std::move(script)), accept_(acceptConnections) {
+    : script_(std::move(script)),
+      accept_(acceptConnections),
+      heard_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -125,6 +129,7 @@ ScriptedServer::~ScriptedServer() {
     if (thread_.joinable()) thread_.join();
     ::close(listener_);
     ::close(stopFd_);
+    CloseHandle(heard_);
 }
 
 std::string ScriptedServer::Url(bool telnet) const {
@@ -166,12 +171,16 @@ std::string ScriptedServer::Receive(int fd, unsigned limitMs,
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
+        // In slices, so that a condition on something else than the bytes is seen.
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0 || fds[1].revents) break;
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 20)));
+        if (ready < 0 || fds[1].revents) break;
+        if (ready == 0) continue;
         char buffer[65536];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         got.append(buffer, static_cast<size_t>(n));
+        SetEvent(heard_);
     }
     return got;
 }

@@ -62,6 +62,9 @@ class ScriptedServer {
     // Set when the server is going: scripts end their loops on it.
     bool Stopping() const { return stopping_.load(); }
     int Connections() const { return connections_.load(); }
+    // Set (auto-reset) whenever Receive got bytes, or a script sets it: for
+    // a pump to wake on.
+    void* Heard() const { return heard_; }
 
     // Helpers for scripts. Each gives up once the server is going or the
     // peer closed.
@@ -81,6 +84,7 @@ class ScriptedServer {
     bool accept_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    void* heard_;  // an event HANDLE
     std::thread thread_;
 };
 
