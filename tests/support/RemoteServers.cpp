@@ -71,8 +71,8 @@ bool WaitListening(uint16_t port, unsigned limitMs) {
 
 // ---- ser2net -----------------------------------------------------------------
 
-Ser2net::Ser2net(const TempDir& dir, const std::string& device, bool telnet)
-    : telnet_(telnet), port_(FreeTcpPort()) {
+Ser2net::Ser2net(const TempDir& dir, const std::string& device, bool telnet, uint16_t port)
+    : telnet_(telnet), port_(port ? port : FreeTcpPort()) {
     const std::string config = dir.File("ser2net.yaml");
     {
         std::ofstream out(config);

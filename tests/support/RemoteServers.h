@@ -27,9 +27,9 @@ bool WaitListening(uint16_t port, unsigned limitMs);
 
 class Ser2net {
   public:
-    // Serves `device` on a free loopback port: Telnet with the COM-PORT
-    // option when `telnet`, else the bytes as they are.
-    Ser2net(const TempDir& dir, const std::string& device, bool telnet);
+    // Serves `device` on loopback `port` (a free one when 0): Telnet with
+    // the COM-PORT option when `telnet`, else the bytes as they are.
+    Ser2net(const TempDir& dir, const std::string& device, bool telnet, uint16_t port = 0);
     bool Ready() const { return ready_; }
     uint16_t Port() const { return port_; }
     // "rfc2217://127.0.0.1:PORT" or "socket://127.0.0.1:PORT".
