@@ -180,17 +180,19 @@ void NetworkBackend::negotiation(uint8_t verb, uint8_t option) {
             if (ours_[i]) appendNegotiation(reply, kWont, option);
             ours_[i] = false;
             oursAsked_[i] = false;
-            if (option == kComPort) comPort_ = ComPort::Refused;
+            if (option == kComPort && !theirs_[i]) comPort_ = ComPort::Refused;
             break;
         case kWill:
-            // The server has no use for our COM-PORT commands' other side.
-            if (index < 0 || option == kComPort) {
+            if (index < 0) {
                 appendNegotiation(reply, kDont, option);
                 break;
             }
             if (!theirs_[i] && !theirsAsked_[i]) appendNegotiation(reply, kDo, option);
             theirs_[i] = true;
             theirsAsked_[i] = false;
+            // Some servers offer the option themselves (pyserial's does) as
+            // well as, or before, taking ours: either way it is spoken.
+            if (option == kComPort) comPort_ = ComPort::Agreed;
             break;
         default:  // WONT
             if (index < 0) break;
