@@ -15,11 +15,13 @@
 #include "component/Comm32.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "classlib/Forms.h"
 #include "component/Hooks.h"
 #include "component/LineControls.h"
+#include "component/Misc.h"
 #include "component/OwnerPost.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
@@ -37,6 +39,48 @@ constexpr char kNotADevice[] =
     "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xF3\xEA\xE0\xE7\xE0\xF2\xE5\xEB\xFC. ";
 
 enum class StopResult { Ended, TimedOut, WaitFailed };
+
+// Why a port on another machine could not be opened, for the message that
+// names it: in words a user acts on rather than the system's texts.
+std::string NetworkReason(DWORD code, bool settings) {
+    switch (code) {
+        case ERROR_CONNECTION_REFUSED:
+            return "connection refused";
+        case WSAHOST_NOT_FOUND:
+            return "unknown host";
+        case ERROR_SEM_TIMEOUT:
+            return "no answer within 5 s";
+        case ERROR_HOST_UNREACHABLE:
+            return "host unreachable";
+        case ERROR_NETWORK_UNREACHABLE:
+            return "network unreachable";
+        case ERROR_BAD_PATHNAME:
+            return "not a valid name (rfc2217://HOST:PORT or socket://HOST:PORT)";
+        case ERROR_GEN_FAILURE:
+            return "the connection was closed";
+        case ERROR_TIMEOUT:
+            return "the server did not answer the line's settings within 5 s";
+        case ERROR_NOT_SUPPORTED:
+            return settings ? "the server did not take the line's settings"
+                            : "the server does not offer the COM-PORT option";
+        default:
+            break;
+    }
+    char text[256];
+    std::string reason = FormatLastError(code, text, sizeof text) ? text : "";
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+// The open's failure on a port on another machine: the usual message, the
+// port's name and the reason; the last error stays the reason's code.
+ECommsError NetworkOpenFailure(const std::string& port, bool settings) {
+    const DWORD code = GetLastError();
+    ECommsError failure(std::string(kOpenFailed) + " " + port + ": " +
+                        NetworkReason(code, settings));
+    SetLastError(code);
+    return failure;
+}
 
 }  // namespace
 
@@ -160,7 +204,11 @@ bool TComm32::OpenPort() {
     auto handles = std::make_shared<TPortHandles>();
     HANDLE device = CreateFileA(FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (device == INVALID_HANDLE_VALUE) throw ECommsError(kOpenFailed);
+    const bool network = IsNetworkPortNameA(FPortName.c_str()) != FALSE;
+    if (device == INVALID_HANDLE_VALUE) {
+        if (network) throw NetworkOpenFailure(FPortName, false);
+        throw ECommsError(kOpenFailed);
+    }
     handles->Device = device;  // closed with `handles` on every failure below
 
     if (GetFileType(device) != FILE_TYPE_CHAR) throw ECommsError(kNotADevice);
@@ -177,7 +225,11 @@ bool TComm32::OpenPort() {
     dcb.ByteSize = 8;
     dcb.StopBits = ONESTOPBIT;  // Bits and StopBits take no part
     comm32_internal::AskFlowControl(dcb, FFlowControl);
-    comm32_internal::SetStateWithParity(device, dcb, FParity);
+    // A port on another machine whose server does not take the settings in
+    // time would run at a speed nobody chose: the open fails instead.
+    if (!comm32_internal::SetStateWithParity(device, dcb, FParity) && network) {
+        throw NetworkOpenFailure(FPortName, true);
+    }
 
     // The line controls the owner asked for; none asked, the device keeps its own.
     if (FLowLatency) SetCommLowLatency(device, TRUE);  // nothing where the driver has none

@@ -60,11 +60,8 @@ void AskFlowControl(DCB& dcb, const std::optional<TComm32::TFlowControl>& flow) 
     }
 }
 
-void SetStateWithParity(HANDLE device, DCB dcb, const std::optional<TComm32::TParity>& parity) {
-    if (!parity) {
-        SetCommState(device, &dcb);
-        return;
-    }
+bool SetStateWithParity(HANDLE device, DCB dcb, const std::optional<TComm32::TParity>& parity) {
+    if (!parity) return SetCommState(device, &dcb) != FALSE;
     static constexpr BYTE kParities[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY, SPACEPARITY};
     const BYTE own = dcb.Parity;
     const DWORD ownCheck = dcb.fParity;
@@ -75,15 +72,16 @@ void SetStateWithParity(HANDLE device, DCB dcb, const std::optional<TComm32::TPa
         // anything else: what the device took is read back.
         DCB taken{};
         taken.DCBlength = sizeof taken;
-        if (!GetCommState(device, &taken) || taken.Parity == dcb.Parity) return;
+        if (!GetCommState(device, &taken) || taken.Parity == dcb.Parity) return true;
     } else {
         // ...and refuses the whole setting when the parity is all it
         // changes: the rest still goes in, as the DTR asked of it is skipped.
         dcb.Parity = own;
         dcb.fParity = ownCheck;
-        if (!SetCommState(device, &dcb)) return;  // refused for a reason of its own
+        if (!SetCommState(device, &dcb)) return false;  // refused for a reason of its own
     }
     LogLastError(ERROR_NOT_SUPPORTED, "SetParity skipped: ");
+    return true;
 }
 
 bool FollowModemLines(HANDLE device, HANDLE closeEvent) {

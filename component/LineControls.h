@@ -28,8 +28,9 @@ void AskFlowControl(DCB& dcb, const std::optional<TComm32::TFlowControl>& flow);
 // Sets `dcb` with the parity asked for (none: as `dcb` has it). A device
 // that refuses or drops it is set without it, with the trace line
 // `SetParity skipped: ` and ERROR_NOT_SUPPORTED's text; a setting refused
-// without it too is left as it was.
-void SetStateWithParity(HANDLE device, DCB dcb, const std::optional<TComm32::TParity>& parity);
+// without it too is left as it was. False, with the last error set, when
+// the device refused the setting it was left with.
+bool SetStateWithParity(HANDLE device, DCB dcb, const std::optional<TComm32::TParity>& parity);
 
 // Makes the device follow its modem lines from now on, so that every change
 // after OpenPort returns reaches the modem thread, however late it starts;

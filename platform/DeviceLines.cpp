@@ -150,6 +150,10 @@ void SerialDevice::endModemWaitersLocked(DWORD error) {
 void SerialDevice::reportModemChange(DWORD changedLines) {
     std::lock_guard lock(mu_);
     if (closed_) return;
+    modemChangeLocked(changedLines);
+}
+
+void SerialDevice::modemChangeLocked(DWORD changedLines) {
     if (const DWORD events = eventsOf(changedLines) & mask_) signalEventLocked(events);
     modemChanges_ |= changedLines;
     for (ModemWaiter* waiter : modemWaiters_) waiter->event->set();

@@ -16,6 +16,7 @@
 #include "platform/detail/DeviceNames.h"
 #include "platform/detail/DeviceOpeners.h"
 #include "platform/detail/Errors.h"
+#include "platform/detail/NetworkBackend.h"
 #include "platform/detail/PlainFile.h"
 #include "platform/detail/SerialDevice.h"
 #include "platform/detail/TerminalBackend.h"
@@ -110,6 +111,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
         Openers& o = openers();
         std::lock_guard guard(o.lock);
         known = o.list;
+    }
+    // A port on another machine, by its URL-like name.
+    {
+        DWORD error = ERROR_SUCCESS;
+        auto backend = openNetworkDevice(name, &error);
+        if (backend) return registerDevice(SerialDevice::start(std::move(backend), overlapped));
+        if (error != ERROR_SUCCESS) return fail(error);
     }
     for (DeviceOpener opener : known) {
         DWORD error = ERROR_SUCCESS;

@@ -226,7 +226,7 @@ BOOL SerialDevice::startWaitLocked(Op& op) {
 DWORD SerialDevice::gatherLocked(Op& op) {
     while (op.done < op.size) {
         const Transfer t = backend_->read(op.data + op.done, op.size - op.done);
-        if (t.lineErrors) lineErrorsLocked(t.lineErrors);
+        readNewsLocked(t);
         op.done += t.count;
         if (t.count > 0) op.lastByte = Clock::now();
         if (t.gone) goneError_ = t.error ? t.error : kDeviceGoneError;
@@ -473,6 +473,20 @@ void SerialDevice::lineErrorsLocked(DWORD errors) {
     if (events) signalEventLocked(events);
 }
 
+void SerialDevice::readNewsLocked(const Transfer& t) {
+    if (t.lineErrors) lineErrorsLocked(t.lineErrors);
+    if (t.modemChanges) modemChangeLocked(t.modemChanges);
+    // Output paused or resumed: the writes leave or rejoin the watch.
+    if (t.flowChanged && !watchLocked()) wakeLocked();
+}
+
+void SerialDevice::takeBufferedLocked() {
+    if (closed_ || goneError_ || !backend_->hasBuffered()) return;
+    if (!reads_.empty()) serviceReadsLocked();
+    watchLocked();
+    wakeLocked();  // the first read's time limit may have begun
+}
+
 void SerialDevice::reportLineErrors(DWORD errors) {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -550,6 +564,7 @@ BOOL SerialDevice::setState(const DCB& dcb) {
     std::lock_guard lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
     const DWORD error = backend_->setState(dcb);
+    takeBufferedLocked();
     if (error != ERROR_SUCCESS) return failWith(error);
     return TRUE;
 }

@@ -369,6 +369,11 @@ DWORD WaitFolderChangeA(HANDLE watch, HANDLE stopEvent, DWORD milliseconds, LPDW
 // size needed with it (and nothing written).
 DWORD GetDevicePathA(LPCSTR name, LPSTR path, DWORD size);
 
+// TRUE when CreateFileA takes `name` for a port on another machine
+// (`rfc2217://HOST:PORT`, `socket://HOST:PORT`, or a name that starts as one
+// and is malformed), which it reaches over the network rather than by a path.
+BOOL IsNetworkPortNameA(LPCSTR name);
+
 // The platform's code for a POSIX errno value, from the table that maps every
 // failure of the platform's own calls: for a layer above that makes a system
 // call itself. A value that means nothing here gives ERROR_GEN_FAILURE.

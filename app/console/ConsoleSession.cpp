@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -242,7 +243,12 @@ void ConsoleSession::TakeDelivered() {
     }
 }
 
-int ConsoleSession::SleepLimitMs() const { return FSave ? FSave->MsUntilDue() : -1; }
+int ConsoleSession::SleepLimitMs() const {
+    const int save = FSave ? FSave->MsUntilDue() : -1;
+    const int port = FSession.MsUntilDue();
+    if (save < 0) return port;
+    return port < 0 ? save : std::min(save, port);
+}
 
 void ConsoleSession::WriteSaved(bool force) {
     if (!FSave) return;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/console/OpenFailure.h"
 #include "app/options/PortOptions.h"
 #include "app/text/Cp1251.h"
@@ -23,6 +26,35 @@ std::string FolderOf(const std::string& path) {
 std::string BaseNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// How often an away server is tried again.
+constexpr auto kRetryEvery = std::chrono::seconds(1);
+
+bool IsNetworkPort(const std::string& name) {
+    auto startsWith = [&](std::string_view prefix) {
+        if (name.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            if (std::tolower(static_cast<unsigned char>(name[i])) != prefix[i]) return false;
+        }
+        return true;
+    };
+    return startsWith("rfc2217://") || startsWith("socket://");
+}
+
+// The component names a port on another machine and the reason in its
+// message ("... rfc2217://host:2000: connection refused"): the reason.
+std::string NetworkReason(const std::string& message, const std::string& port) {
+    const size_t at = message.find(port + ": ");
+    return at == std::string::npos ? std::string() : message.substr(at + port.size() + 2);
+}
+
+// A server that is not there now (stopped, restarting, its machine away)
+// may come back; an unknown host or a malformed name will not.
+bool ServerAway(DWORD code) {
+    return code == ERROR_CONNECTION_REFUSED || code == ERROR_SEM_TIMEOUT ||
+           code == ERROR_GEN_FAILURE || code == ERROR_HOST_UNREACHABLE ||
+           code == ERROR_NETWORK_UNREACHABLE;
 }
 
 }  // namespace
@@ -61,7 +93,8 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     FDevicePath = FComm->DevicePath();
 
     FReconnect = setup.reconnect;
-    if (FReconnect) {
+    FNetwork = IsNetworkPort(FDevicePath);
+    if (FReconnect && !FNetwork) {
         // Watching starts before the first look at the device, so that its
         // arrival cannot fall between the two.
         FMonitor = std::make_unique<TPortMonitor>(nullptr);
@@ -85,6 +118,7 @@ bool PortSession::Start(const Options& options, const Setup& setup) {
     if (opened == Opened::Failed || (opened == Opened::Missing && !FReconnect)) return false;
     if (opened == Opened::Missing) {
         FAway = true;
+        if (FNetwork) FRetryAt = std::chrono::steady_clock::now() + kRetryEvery;
         FStreams.Say(Port() + ": waiting for the device to appear");
         SayBanner();
     }
@@ -122,7 +156,17 @@ PortSession::Opened PortSession::OpenReporting() {
             }
         }
         bool missing = false;
-        const std::string what = OpenFailureText(FDevicePath, code, missing);
+        std::string what;
+        if (FNetwork) {
+            const std::string reason = NetworkReason(E.Message(), Port());
+            what = "cannot open: " + (reason.empty() ? SystemReason(code) : reason);
+            missing = ServerAway(code);
+            // Tried every second while away: each reason is said once.
+            if (FAway && what == FLastFailure) return Opened::Missing;
+            FLastFailure = what;
+        } else {
+            what = OpenFailureText(FDevicePath, code, missing);
+        }
         FStreams.Say(Port() + ": " + what + Verbose(E.Message()));
         return missing ? Opened::Missing : Opened::Failed;
     } catch (const std::exception& E) {
@@ -210,7 +254,18 @@ void PortSession::RequestHangup() {
 
 void PortSession::Tend() {
     if (FHangupPending) GoAway();
+    if (FRetryAt && std::chrono::steady_clock::now() >= *FRetryAt) {
+        FRetryAt.reset();
+        FReopenWanted = true;
+    }
     if (FReopenWanted) TryReopen();
+}
+
+int PortSession::MsUntilDue() const {
+    if (!FRetryAt) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*FRetryAt - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
 void PortSession::GoAway() {
@@ -218,6 +273,11 @@ void PortSession::GoAway() {
     Close();
     FAway = true;
     FStreams.Say(Port() + ": the device went away; waiting for it to return");
+    if (FNetwork) {
+        FLastFailure.clear();
+        FRetryAt = std::chrono::steady_clock::now() + kRetryEvery;
+        return;
+    }
     // It may be back already (its arrival seen while the port was still open).
     struct stat st {};
     if (::stat(FDevicePath.c_str(), &st) == 0) FReopenWanted = true;
@@ -226,8 +286,13 @@ void PortSession::GoAway() {
 void PortSession::TryReopen() {
     FReopenWanted = false;
     if (!FAway) return;
-    if (OpenReporting() != Opened::Yes) return;  // said why; waits for the next arrival
+    if (OpenReporting() != Opened::Yes) {
+        // Said why; waits for the next arrival, or the server's next try.
+        if (FNetwork) FRetryAt = std::chrono::steady_clock::now() + kRetryEvery;
+        return;
+    }
     FAway = false;
+    FLastFailure.clear();
     FStreams.Say(Port() + ": reopened");
 }
 

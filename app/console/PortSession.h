@@ -2,7 +2,9 @@
 // fails), sending, and what a hang-up does. With reconnect, the port is
 // closed, the device's path is watched (TPortMonitor on its folder: no
 // polling) and the port is reopened with the same settings once the path is
-// back; what is sent meanwhile is refused with a message. Without, the
+// back; what is sent meanwhile is refused with a message. A port on another
+// machine (rfc2217://, socket://) has no path to watch: its server is tried
+// again every second until it takes the connection. Without reconnect, the
 // session is over (the program ends with status 2).
 //
 // Lives on the thread that dispatches the component's messages; Tend() does
@@ -65,6 +67,10 @@ class PortSession {
     // the device refuses it. Says what it did.
     void Reopen(uint32_t baud);
 
+    // How long the loop may sleep before Tend() has something to do: the
+    // next try of an away server; -1 when nothing is timed.
+    int MsUntilDue() const;
+
     bool Away() const { return FAway; }
     bool HungUp() const { return FHungUp; }  // without reconnect: the session is over
     bool Reconnects() const { return FReconnect; }
@@ -106,6 +112,10 @@ class PortSession {
     bool FHangupSeen = false;     // said once for each opening
     bool FHangupPending = false;  // close and wait, from Tend
     bool FReopenWanted = false;   // the device's path appeared
+    bool FNetwork = false;        // a port on another machine
+    // When an away server is tried next.
+    std::optional<std::chrono::steady_clock::time_point> FRetryAt;
+    std::string FLastFailure;  // said once while the same reason holds
     bool FHungUp = false;
     // DTR and RTS as last set: a port raises both when it opens.
     bool FDtr = true;

@@ -33,11 +33,13 @@ constexpr DWORD kDeviceGoneError = ERROR_GEN_FAILURE;
 
 // The result of one non-blocking transfer.
 struct Transfer {
-    size_t count = 0;         // application bytes moved (marks already removed)
-    bool wouldBlock = false;  // the device had nothing (more) to give or take
-    DWORD error = 0;          // non-zero: the transfer failed with this code
-    bool gone = false;        // the device went away (far side closed, unplugged)
-    DWORD lineErrors = 0;     // CE_* conditions found while reading
+    size_t count = 0;          // application bytes moved (marks already removed)
+    bool wouldBlock = false;   // the device had nothing (more) to give or take
+    DWORD error = 0;           // non-zero: the transfer failed with this code
+    bool gone = false;         // the device went away (far side closed, unplugged)
+    DWORD lineErrors = 0;      // CE_* conditions found while reading
+    DWORD modemChanges = 0;    // MS_* lines found changed while reading
+    bool flowChanged = false;  // writesPaused() changed while reading
 };
 
 // A request as the device hands it on, for a backend that answers requests
@@ -102,6 +104,15 @@ class SerialBackend {
     // Asked after SerialEvents::reportFailures: the code with which the
     // pending request of this kind ends, or 0 to let it run on.
     virtual DWORD pendingFailure(Request /*request*/) { return 0; }
+
+    // The far side asked for the output to pause (a remote port's
+    // flow-control suspend): no write is offered to the line until it is
+    // over, which a read's Transfer tells (flowChanged). Asked under the
+    // device's lock.
+    virtual bool writesPaused() const { return false; }
+    // Data is waiting in the backend itself, read from the descriptor while
+    // a call waited for an answer: the descriptor will not say so.
+    virtual bool hasBuffered() const { return false; }
 
     // Line controls. A device without modem lines keeps these answers.
     // The MS_* bits of the lines that are on.

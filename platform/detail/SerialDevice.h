@@ -159,8 +159,11 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     BOOL start(Op op);
     // An admitted operation as the backend answers it.
     BOOL startAnsweredLocked(Op& op, const Answer& answer);
-    // The first write is held back by the backend: nothing waits for room.
-    bool writesHeldLocked() const { return !writes_.empty() && writes_.front().held; }
+    // The first write is held back by the backend, or the far side paused
+    // the output: nothing waits for room.
+    bool writesHeldLocked() const {
+        return !writes_.empty() && (writes_.front().held || (backend_ && backend_->writesPaused()));
+    }
     BOOL startReadLocked(Op& op);
     BOOL startWriteLocked(Op& op);
     BOOL startWaitLocked(Op& op);
@@ -177,6 +180,12 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     void endQueueLocked(std::list<Op>& queue, DWORD error);
     void goneLocked(DWORD error);
     void lineErrorsLocked(DWORD errors);
+    void modemChangeLocked(DWORD changedLines);
+    // What a read learnt besides its bytes: line errors, modem-line changes,
+    // the output paused or resumed.
+    void readNewsLocked(const Transfer& t);
+    // Data the backend read while a call waited goes to the pending reads.
+    void takeBufferedLocked();
     void signalEventLocked(DWORD eventMask);
     // Starts the backend telling of modem-line changes, once; 0 or the code.
     DWORD watchModemLinesLocked();
