@@ -6,6 +6,7 @@
 #include "classlib/Forms.h"
 #include "component/BlockOwner.h"
 #include "component/Comm32.h"
+#include "component/Comm32State.h"
 #include "component/WorkerThreads.h"
 
 void TComm32::NotifyWndProc(TMessage& Message) {
@@ -27,7 +28,7 @@ void TComm32::NotifyWndProc(TMessage& Message) {
             break;
         default:
             Message.Result =
-                DefWindowProcA(FNotifyWindow, Message.Msg, Message.WParam, Message.LParam);
+                DefWindowProcA(FState->FNotifyWindow, Message.Msg, Message.WParam, Message.LParam);
             break;
     }
 }
@@ -36,19 +37,19 @@ void TComm32::NotifyWndProc(TMessage& Message) {
 // (and with it the stored handler) while it runs, and the running callable
 // must outlive its call. Nothing of the component is touched after the call.
 void TComm32::DoReceiveData(void* Buffer, uint16_t BufferLength) {
-    if (!FOnReceiveData) return;
-    const TReceiveDataEvent handler = FOnReceiveData;
+    if (!FState->FOnReceiveData) return;
+    const TReceiveDataEvent handler = FState->FOnReceiveData;
     handler(this, Buffer, BufferLength);
 }
 
 void TComm32::DoRequestHangup() {
-    if (!FOnRequestHangup) return;
-    const TNotifyEvent handler = FOnRequestHangup;
+    if (!FState->FOnRequestHangup) return;
+    const TNotifyEvent handler = FState->FOnRequestHangup;
     handler(this);
 }
 
 bool TComm32::SendData(const void* Data, uint16_t DataSize) {
-    if (!FWriteThread) {
+    if (!FState->FWriteThread) {
         LogMessage("Write thread not created");
         return false;
     }
@@ -56,8 +57,8 @@ bool TComm32::SendData(const void* Data, uint16_t DataSize) {
     void* block = LocalAlloc(LMEM_ZEROINIT, static_cast<SIZE_T>(DataSize) + 1);
     if (!block) return false;
     if (DataSize) std::memcpy(block, Data, DataSize);
-    if (PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMWRITE, static_cast<WPARAM>(DataSize),
-                           reinterpret_cast<LPARAM>(block))) {
+    if (PostThreadMessageA(FState->FWriteThread->ThreadID(), WM_COMMWRITE,
+                           static_cast<WPARAM>(DataSize), reinterpret_cast<LPARAM>(block))) {
         return true;  // the block is the write thread's now
     }
     LocalFree(block);
@@ -66,28 +67,28 @@ bool TComm32::SendData(const void* Data, uint16_t DataSize) {
 }
 
 DWORD TComm32::Drain(DWORD Milliseconds) {
-    if (!FWriteThread) return WAIT_FAILED;
+    if (!FState->FWriteThread) return WAIT_FAILED;
+    TWriteThread& writer = *FState->FWriteThread;
     HANDLE mark = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!mark) return WAIT_FAILED;
     // The write thread acts only on the mark it was told of, never on one
     // that another thread posted with some other handle.
-    FWriteThread->FDrainMark.store(mark);
+    writer.FDrainMark.store(mark);
     // A write thread whose hang-up request already waits for room would never
     // take the mark; one that starts to wait from now on sets it.
-    if (FWriteThread->FHangupWaiting.load() ||
-        !PostThreadMessageA(FWriteThread->ThreadID(), WM_COMMDRAIN, 0,
-                            reinterpret_cast<LPARAM>(mark))) {
-        FWriteThread->FDrainMark.store(nullptr);
+    if (writer.FHangupWaiting.load() ||
+        !PostThreadMessageA(writer.ThreadID(), WM_COMMDRAIN, 0, reinterpret_cast<LPARAM>(mark))) {
+        writer.FDrainMark.store(nullptr);
         CloseHandle(mark);
         return WAIT_FAILED;
     }
-    const HANDLE waits[2] = {mark, FWriteThread->Handle()};
+    const HANDLE waits[2] = {mark, writer.Handle()};
     DWORD result = WaitForMultipleObjects(2, waits, FALSE, Milliseconds);
     // A mark taken after this no longer matches; one taken just as this
     // returns finds its event closed: setting it then fails harmlessly, since
     // handle values are never reused.
-    FWriteThread->FDrainMark.store(nullptr);
-    if (result == WAIT_OBJECT_0 && FWriteThread->FDrainReached.load() != mark) {
+    writer.FDrainMark.store(nullptr);
+    if (result == WAIT_OBJECT_0 && writer.FDrainReached.load() != mark) {
         result = WAIT_FAILED;  // woken by a write thread that gave up
     }
     CloseHandle(mark);
