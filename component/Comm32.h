@@ -115,6 +115,9 @@ class COMM32_API TComm32 : public TComponent {
 
     uint32_t BaudRate() const;
     void SetBaudRate(uint32_t value);
+    // Bits and StopBits are kept and read back as set, and never applied:
+    // OpenPort always gives the device eight data bits and one stop bit
+    // (GetLineSettings tells what the device has).
     uint32_t Bits() const;
     void SetBits(uint32_t value);
     uint32_t StopBits() const;
