@@ -21,7 +21,7 @@
 #include "component/Comm32State.h"
 #include "component/Hooks.h"
 #include "component/LineControls.h"
-#include "component/OwnerPost.h"
+#include "component/NotifyGate.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
 

@@ -9,7 +9,7 @@
 
 #include "classlib/Forms.h"
 #include "component/BlockOwner.h"
-#include "component/OwnerPost.h"
+#include "component/NotifyGate.h"
 #include "component/PortMonitorHooks.h"
 #include "component/PortMonitorWatcher.h"
 
