@@ -8,7 +8,7 @@
 
 #include "component/Comm32.h"
 #include "component/Comm32State.h"
-#include "component/Misc.h"
+#include "component/FormatLastError.h"
 #include "component/WorkerThreads.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // System texts for error codes, in English (United States).
-#include "component/Misc.h"
+#include "component/FormatLastError.h"
 
 #include <algorithm>
 #include <cstdio>
