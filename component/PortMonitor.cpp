@@ -1,4 +1,4 @@
-// The port monitor: opens and closes its watcher thread (PortMonitorWatcher)
+// The port monitor: opens and closes its watcher thread (PortWatchThread)
 // and turns what the watcher posts into events on the owner's thread.
 #include "component/PortMonitor.h"
 
@@ -11,7 +11,7 @@
 #include "component/BlockOwner.h"
 #include "component/NotifyGate.h"
 #include "component/PortMonitorHooks.h"
-#include "component/PortMonitorWatcher.h"
+#include "component/PortWatchThread.h"
 
 namespace {
 
