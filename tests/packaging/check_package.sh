@@ -45,8 +45,9 @@ hooks=$(grep -lE 'SetDebugOutputSink|PlatformLive|testseams|TestAccess|TestHooks
             "${public_headers[@]/#/$include/}" || true)
 [ -z "$hooks" ] || fail "test hooks in installed headers: $hooks"
 # Nothing a program cannot call: the device calls need a device handle, which
-# only the component holds.
-device_calls=$(grep -lE '\b(EscapeCommFunction|SetCommBreak|ClearCommBreak|GetCommModemStatus|CreateFileA|ReadFile|WriteFile)\b' \
+# only the component holds, and the event and handle calls a handle that no
+# installed call gives.
+device_calls=$(grep -lE '\b(EscapeCommFunction|SetCommBreak|ClearCommBreak|GetCommModemStatus|CreateFileA|ReadFile|WriteFile|SetCommState|GetCommState|SetCommTimeouts|SetCommMask|WaitCommEvent|WaitCommModemChange|ClearCommError|PurgeComm|GetOverlappedResult|SetCommLowLatency|CreateEventA|SetEvent|CloseHandle|WaitForSingleObject|WaitForMultipleObjects|PostMessageA|PostThreadMessageA|LocalAlloc|LocalFree)\b' \
                    "${public_headers[@]/#/$include/}" || true)
 [ -z "$device_calls" ] || fail "device calls with no way to a device handle in: $device_calls"
 # Each header alone, as the first thing a program includes.
@@ -75,6 +76,12 @@ missing=$(while IFS=$'\t' read -r symbol header; do
     grep -qxF "$symbol" <<<"$exported_symbols" || echo "  $header: $(c++filt "$symbol")"
 done <<<"$declared")
 [ -z "$missing" ] || fail "declared in installed headers but not exported:"$'\n'"$missing"
+# Of the platform, a program is offered the calls it can make with no handle
+# of its own: the message pump and the last error.
+win32_calls=$(awk -F'\t' '$2 == "platform/Win32.h" {print $1}' <<<"$declared" | c++filt | sed 's/(.*//' |
+                  sort | xargs)
+[ "$win32_calls" = "DispatchMessageA GetLastError GetQueueWakeupFd MsgWaitForMultipleObjects PeekMessageA TranslateMessage" ] ||
+    fail "platform/Win32.h declares other calls than the message pump and the last error: $win32_calls"
 echo "declared and exported, every one: $(wc -l <<<"$declared") functions"
 sed 's/^/  /' <<<"$(cut -f1 <<<"$declared" | c++filt)"
 # The namespaces (or classes) of what is exported, for the log.
