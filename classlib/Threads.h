@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "classlib/Classes.h"
-#include "platform/Win32.h"
+#include "platform/Win32Internal.h"
 
 class TThread : public TObject {
   public:

@@ -1,5 +1,5 @@
-// TComm32: construction and destruction, opening and closing the port, and the
-// stopping of its two worker threads.
+// TComm32: construction and destruction, opening and closing the port, the
+// stopping of its two worker threads, and the properties.
 //
 // OpenPort acquires everything into locals and stores it in the component
 // only once every step has succeeded; a step that fails undoes what the
@@ -19,10 +19,11 @@
 #include <utility>
 
 #include "classlib/Forms.h"
+#include "component/Comm32State.h"
 #include "component/Hooks.h"
 #include "component/LineControls.h"
-#include "component/Misc.h"
-#include "component/OwnerPost.h"
+#include "component/FormatLastError.h"
+#include "component/NotifyGate.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
 
@@ -84,21 +85,6 @@ ECommsError NetworkOpenFailure(const std::string& port, bool settings) {
 
 }  // namespace
 
-struct TComm32::TPortHandles {
-    HANDLE CloseEvent = nullptr;
-    HANDLE QueueReady = nullptr;
-    HANDLE Device = nullptr;
-
-    TPortHandles() = default;
-    TPortHandles(const TPortHandles&) = delete;
-    TPortHandles& operator=(const TPortHandles&) = delete;
-    ~TPortHandles() {
-        if (CloseEvent) CloseHandle(CloseEvent);
-        if (QueueReady) CloseHandle(QueueReady);
-        if (Device) CloseHandle(Device);
-    }
-};
-
 namespace {
 
 // Tells a worker thread to stop and waits for it within the component's
@@ -155,23 +141,23 @@ void StartWorker(TCommThread& thread, HANDLE device, HANDLE closeEvent, HWND win
 
 }  // namespace
 
-TComm32::TComm32(TComponent* AOwner) : TComponent(AOwner) {
-    FPortName = "COM2";
-    FLogName.clear();
+TComm32::TComm32(TComponent* AOwner) : TComponent(AOwner), FState(std::make_unique<TState>()) {
+    FState->FPortName = "COM2";
+    FState->FLogName.clear();
     comm32_internal::EmptyLogFileName();
-    FCommHandle = nullptr;
+    FState->FCommHandle = nullptr;
     if (!(ComponentState() & csDesigning)) {
-        FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
+        FState->FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
     }
-    FNotifyGate = std::make_shared<TNotifyGate>(FNotifyWindow);
-    FIntervalTimeout = DefaultReadInterval;
+    FState->FNotifyGate = std::make_shared<TNotifyGate>(FState->FNotifyWindow);
+    FState->FIntervalTimeout = DefaultReadInterval;
 }
 
 TComm32::~TComm32() {
     // An open port is closed first, so that no worker thread runs on for a
     // window that is gone. Nothing may leave a destructor: its trace lines
     // are dropped, and anything else is swallowed too.
-    if (FCommHandle) {
+    if (FState->FCommHandle) {
         try {
             comm32_internal::TraceLines trace(comm32_internal::TraceFailure::Drop);
             ClosePortSteps(trace);
@@ -181,32 +167,32 @@ TComm32::~TComm32() {
     // A thread left behind may still post: from here on its posts are
     // refused to it, and it frees what it meant to send. Every post that got
     // through before is in the queue for the sweep below.
-    FNotifyGate->Close();
-    if (FNotifyWindow) {
+    FState->FNotifyGate->Close();
+    if (FState->FNotifyWindow) {
         // Data posted to the window and never dispatched is freed, not
         // delivered.
         MSG msg;
-        while (PeekMessageA(&msg, FNotifyWindow, 0, 0, PM_REMOVE)) {
+        while (PeekMessageA(&msg, FState->FNotifyWindow, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_COMMDATA && msg.lParam) {
                 LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
             }
         }
-        DeallocateHWnd(FNotifyWindow);
-        FNotifyWindow = nullptr;
+        DeallocateHWnd(FState->FNotifyWindow);
+        FState->FNotifyWindow = nullptr;
     }
 }
 
 bool TComm32::OpenPort() {
-    if (FCommHandle) throw ECommsError(kAlreadyOpen);
+    if (FState->FCommHandle) throw ECommsError(kAlreadyOpen);
 
-    if (!FLogName.empty()) comm32_internal::OpenLogFile(FLogName);
+    if (!FState->FLogName.empty()) comm32_internal::OpenLogFile(FState->FLogName);
 
     auto handles = std::make_shared<TPortHandles>();
-    HANDLE device = CreateFileA(FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE device = CreateFileA(FState->FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    const bool network = IsNetworkPortNameA(FPortName.c_str()) != FALSE;
+    const bool network = IsNetworkPortNameA(FState->FPortName.c_str()) != FALSE;
     if (device == INVALID_HANDLE_VALUE) {
-        if (network) throw NetworkOpenFailure(FPortName, false);
+        if (network) throw NetworkOpenFailure(FState->FPortName, false);
         throw ECommsError(kOpenFailed);
     }
     handles->Device = device;  // closed with `handles` on every failure below
@@ -216,25 +202,25 @@ bool TComm32::OpenPort() {
     // The results of the two settings are not examined: a device that refuses
     // one keeps what it had.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = static_cast<DWORD>(FIntervalTimeout);
+    timeouts.ReadIntervalTimeout = static_cast<DWORD>(FState->FIntervalTimeout);
     SetCommTimeouts(device, &timeouts);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     GetCommState(device, &dcb);
-    dcb.BaudRate = FBaudRate;
+    dcb.BaudRate = FState->FBaudRate;
     dcb.ByteSize = 8;
     dcb.StopBits = ONESTOPBIT;  // Bits and StopBits take no part
-    comm32_internal::AskFlowControl(dcb, FFlowControl);
+    comm32_internal::AskFlowControl(dcb, FState->FFlowControl);
     // A port on another machine whose server does not take the settings in
     // time would run at a speed nobody chose: the open fails instead.
-    if (!comm32_internal::SetStateWithParity(device, dcb, FParity) && network) {
-        throw NetworkOpenFailure(FPortName, true);
+    if (!comm32_internal::SetStateWithParity(device, dcb, FState->FParity) && network) {
+        throw NetworkOpenFailure(FState->FPortName, true);
     }
 
     // The line controls the owner asked for; none asked, the device keeps its own.
-    if (FLowLatency) SetCommLowLatency(device, TRUE);  // nothing where the driver has none
-    comm32_internal::ApplyAskedLine(device, FDtr, SETDTR, CLRDTR, "SetDTR");
-    comm32_internal::ApplyAskedLine(device, FRts, SETRTS, CLRRTS, "SetRTS");
+    if (FState->FLowLatency) SetCommLowLatency(device, TRUE);  // nothing where the driver has none
+    comm32_internal::ApplyAskedLine(device, FState->FDtr, SETDTR, CLRDTR, "SetDTR");
+    comm32_internal::ApplyAskedLine(device, FState->FRts, SETRTS, CLRRTS, "SetRTS");
 
     handles->CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (!handles->CloseEvent) {
@@ -245,7 +231,7 @@ bool TComm32::OpenPort() {
     // The modem lines' follower, for an owner that follows them on a device
     // that has them; made first, so that its failure leaves nothing started.
     std::unique_ptr<TModemThread> modem;
-    if (FOnModemChange && comm32_internal::FollowModemLines(device, handles->CloseEvent)) {
+    if (FState->FOnModemChange && comm32_internal::FollowModemLines(device, handles->CloseEvent)) {
         modem = CreateWorker<TModemThread>("Unable to create Modem thread");
     }
 
@@ -267,7 +253,7 @@ bool TComm32::OpenPort() {
     } undoRead{reader, handles};
 
     reader = CreateWorker<TReadThread>("Unable to create Read thread");
-    StartWorker(*reader, device, handles->CloseEvent, FNotifyWindow, FNotifyGate,
+    StartWorker(*reader, device, handles->CloseEvent, FState->FNotifyWindow, FState->FNotifyGate,
                 THREAD_PRIORITY_HIGHEST);
 
     // Set by the write thread once its queue exists; without it OpenPort
@@ -277,7 +263,7 @@ bool TComm32::OpenPort() {
     std::unique_ptr<TWriteThread> writer =
         CreateWorker<TWriteThread>("Unable to create Write thread");
     writer->FQueueReady = handles->QueueReady;
-    StartWorker(*writer, device, handles->CloseEvent, FNotifyWindow, FNotifyGate,
+    StartWorker(*writer, device, handles->CloseEvent, FState->FNotifyWindow, FState->FNotifyGate,
                 THREAD_PRIORITY_ABOVE_NORMAL);
 
     // SendData right after OpenPort must find the write thread's queue: wait
@@ -289,21 +275,21 @@ bool TComm32::OpenPort() {
     }
 
     if (modem) {
-        StartWorker(*modem, device, handles->CloseEvent, FNotifyWindow, FNotifyGate,
+        StartWorker(*modem, device, handles->CloseEvent, FState->FNotifyWindow, FState->FNotifyGate,
                     THREAD_PRIORITY_NORMAL);
     }
 
-    FCommHandle = device;
-    FCloseEvent = handles->CloseEvent;
-    FPortHandles = std::move(handles);
-    FReadThread = std::move(reader);
-    FWriteThread = std::move(writer);
-    FModemThread = std::move(modem);
+    FState->FCommHandle = device;
+    FState->FCloseEvent = handles->CloseEvent;
+    FState->FPortHandles = std::move(handles);
+    FState->FReadThread = std::move(reader);
+    FState->FWriteThread = std::move(writer);
+    FState->FModemThread = std::move(modem);
     return true;
 }
 
 void TComm32::ClosePort() {
-    if (!FCommHandle) return;
+    if (!FState->FCommHandle) return;
     // A trace line that cannot be written (a log on a full disk, a name in
     // force with no log open) is raised only once the port is closed, so that
     // the port can always be closed; the first such failure is the one raised.
@@ -319,56 +305,91 @@ void TComm32::ClosePortSteps(comm32_internal::TraceLines& trace) {
     CloseModemThread();
     // Closes the close event and the device, unless a thread left behind
     // still holds them; then they go when it ends.
-    FPortHandles.reset();
-    FCloseEvent = nullptr;
-    FCommHandle = nullptr;
+    FState->FPortHandles.reset();
+    FState->FCloseEvent = nullptr;
+    FState->FCommHandle = nullptr;
 
-    const bool closeLog = !FLogName.empty();
-    if (FLogNamePending) {
+    const bool closeLog = !FState->FLogName.empty();
+    if (FState->FLogNamePending) {
         // A name given while the port was open takes effect now, before the
         // log of this opening is closed, so that a failure to close it
         // leaves the component consistent.
-        FLogNamePending = false;
-        comm32_internal::SetLogFileName(FPendingLogName);
-        FLogName = std::move(FPendingLogName);
-        FPendingLogName.clear();
+        FState->FLogNamePending = false;
+        comm32_internal::SetLogFileName(FState->FPendingLogName);
+        FState->FLogName = std::move(FState->FPendingLogName);
+        FState->FPendingLogName.clear();
     }
     if (closeLog) trace.CloseLogFile();
 }
 
 void TComm32::CloseReadThread(comm32_internal::TraceLines& trace) {
-    CloseWorker(FReadThread, FPortHandles, PURGE_RXABORT | PURGE_RXCLEAR, "Closing Read Thread ",
-                "Read thread not exiting.  Terminating it.", trace);
+    CloseWorker(FState->FReadThread, FState->FPortHandles, PURGE_RXABORT | PURGE_RXCLEAR,
+                "Closing Read Thread ", "Read thread not exiting.  Terminating it.", trace);
 }
 
 void TComm32::CloseWriteThread(comm32_internal::TraceLines& trace) {
-    CloseWorker(FWriteThread, FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR, "Closing Write Thread",
-                "Write thread not exiting.  Terminating it.", trace);
+    CloseWorker(FState->FWriteThread, FState->FPortHandles, PURGE_TXABORT | PURGE_TXCLEAR,
+                "Closing Write Thread", "Write thread not exiting.  Terminating it.", trace);
 }
 
 // Traces nothing: the close event is already set, and a modem thread that
 // does not end in time is left to the reaper as the others are.
 void TComm32::CloseModemThread() {
-    if (FModemThread) StopWorker(std::move(FModemThread), FPortHandles, 0);
+    if (FState->FModemThread) StopWorker(std::move(FState->FModemThread), FState->FPortHandles, 0);
 }
 
 void TComm32::SetLogName(const std::string& value) {
-    if (FCommHandle) {
+    if (FState->FCommHandle) {
         // While the port is open the log of this opening stays in force, for
         // this component's lines and its threads'; the new name follows when
         // ClosePort has closed that log.
-        FPendingLogName = value;
-        FLogNamePending = true;
+        FState->FPendingLogName = value;
+        FState->FLogNamePending = true;
         return;
     }
     comm32_internal::SetLogFileName(value);
-    FLogName = value;
+    FState->FLogName = value;
 }
 
 std::string TComm32::DevicePath() const {
     // Asked with no room first, the platform says how much the path needs.
-    std::string path(GetDevicePathA(FPortName.c_str(), nullptr, 0), '\0');
+    std::string path(GetDevicePathA(FState->FPortName.c_str(), nullptr, 0), '\0');
     if (path.empty()) return path;
-    path.resize(GetDevicePathA(FPortName.c_str(), path.data(), static_cast<DWORD>(path.size())));
+    path.resize(
+        GetDevicePathA(FState->FPortName.c_str(), path.data(), static_cast<DWORD>(path.size())));
     return path;
+}
+
+// ---- the properties: kept in the private state, read back as set ------------
+
+uint32_t TComm32::BaudRate() const { return FState->FBaudRate; }
+void TComm32::SetBaudRate(uint32_t value) { FState->FBaudRate = value; }
+uint32_t TComm32::Bits() const { return FState->FBits; }
+void TComm32::SetBits(uint32_t value) { FState->FBits = value; }
+uint32_t TComm32::StopBits() const { return FState->FStopBits; }
+void TComm32::SetStopBits(uint32_t value) { FState->FStopBits = value; }
+const std::string& TComm32::CommPort() const { return FState->FPortName; }
+void TComm32::SetCommPort(const std::string& value) { FState->FPortName = value; }
+const std::string& TComm32::CommsLogFileName() const { return FState->FLogName; }
+void TComm32::SetCommsLogFileName(const std::string& value) { SetLogName(value); }
+int32_t TComm32::ReadInterval() const { return FState->FIntervalTimeout; }
+void TComm32::SetReadInterval(int32_t value) { FState->FIntervalTimeout = value; }
+bool TComm32::LowLatency() const { return FState->FLowLatency; }
+void TComm32::SetLowLatency(bool value) { FState->FLowLatency = value; }
+void TComm32::SetParity(TParity value) { FState->FParity = value; }
+std::optional<TComm32::TParity> TComm32::Parity() const { return FState->FParity; }
+void TComm32::SetFlowControl(TFlowControl value) { FState->FFlowControl = value; }
+std::optional<TComm32::TFlowControl> TComm32::FlowControl() const { return FState->FFlowControl; }
+
+TReceiveDataEvent TComm32::OnReceiveData() const { return FState->FOnReceiveData; }
+void TComm32::SetOnReceiveData(TReceiveDataEvent value) {
+    FState->FOnReceiveData = std::move(value);
+}
+TNotifyEvent TComm32::OnRequestHangup() const { return FState->FOnRequestHangup; }
+void TComm32::SetOnRequestHangup(TNotifyEvent value) {
+    FState->FOnRequestHangup = std::move(value);
+}
+TModemChangeEvent TComm32::OnModemChange() const { return FState->FOnModemChange; }
+void TComm32::SetOnModemChange(TModemChangeEvent value) {
+    FState->FOnModemChange = std::move(value);
 }

@@ -49,10 +49,6 @@ COMM32_API void LogMessage(const char* text);
 COMM32_API void LogLastError(DWORD code, const char* prefix);
 
 // Named by the component's private part only; defined with its internals.
-class TReadThread;
-class TWriteThread;
-class TModemThread;
-class TNotifyGate;
 struct TMessage;
 namespace comm32_internal {
 class TraceLines;
@@ -117,27 +113,30 @@ class COMM32_API TComm32 : public TComponent {
     // the owner's queue is full, wakes it.
     DWORD Drain(DWORD Milliseconds);
 
-    uint32_t BaudRate() const { return FBaudRate; }
-    void SetBaudRate(uint32_t value) { FBaudRate = value; }
-    uint32_t Bits() const { return FBits; }
-    void SetBits(uint32_t value) { FBits = value; }
-    uint32_t StopBits() const { return FStopBits; }
-    void SetStopBits(uint32_t value) { FStopBits = value; }
-    const std::string& CommPort() const { return FPortName; }
-    void SetCommPort(const std::string& value) { FPortName = value; }
+    uint32_t BaudRate() const;
+    void SetBaudRate(uint32_t value);
+    // Bits and StopBits are kept and read back as set, and never applied:
+    // OpenPort always gives the device eight data bits and one stop bit
+    // (GetLineSettings tells what the device has).
+    uint32_t Bits() const;
+    void SetBits(uint32_t value);
+    uint32_t StopBits() const;
+    void SetStopBits(uint32_t value);
+    const std::string& CommPort() const;
+    void SetCommPort(const std::string& value);
     // The device file that OpenPort opens for CommPort: "COMn" and "\\.\COMn"
     // name /dev/ttyS(n-1); any other name is a path of its own.
     std::string DevicePath() const;
     // A name set while the port is open takes effect when ClosePort has closed
     // the log of that opening; until then the name in force is read back.
-    const std::string& CommsLogFileName() const { return FLogName; }
-    void SetCommsLogFileName(const std::string& value) { SetLogName(value); }
-    TReceiveDataEvent OnReceiveData() const { return FOnReceiveData; }
-    void SetOnReceiveData(TReceiveDataEvent value) { FOnReceiveData = std::move(value); }
-    TNotifyEvent OnRequestHangup() const { return FOnRequestHangup; }
-    void SetOnRequestHangup(TNotifyEvent value) { FOnRequestHangup = std::move(value); }
-    int32_t ReadInterval() const { return FIntervalTimeout; }
-    void SetReadInterval(int32_t value) { FIntervalTimeout = value; }
+    const std::string& CommsLogFileName() const;
+    void SetCommsLogFileName(const std::string& value);
+    TReceiveDataEvent OnReceiveData() const;
+    void SetOnReceiveData(TReceiveDataEvent value);
+    TNotifyEvent OnRequestHangup() const;
+    void SetOnRequestHangup(TNotifyEvent value);
+    int32_t ReadInterval() const;
+    void SetReadInterval(int32_t value);
 
     // The stored default of ReadInterval: a stored value equal to it is left out.
     static constexpr int32_t DefaultReadInterval = 25;
@@ -180,8 +179,8 @@ class COMM32_API TComm32 : public TComponent {
     // lines as they are then. Followed only when assigned before OpenPort and
     // the device has modem lines; the kernel wakes a thread of the component
     // on each change, nothing polls (but see SetModemSignal).
-    TModemChangeEvent OnModemChange() const { return FOnModemChange; }
-    void SetOnModemChange(TModemChangeEvent value) { FOnModemChange = std::move(value); }
+    TModemChangeEvent OnModemChange() const;
+    void SetOnModemChange(TModemChangeEvent value);
     // The signal the library sends its own thread to end that thread's wait
     // for a modem-line change (the kernel wakes that wait on a change or a
     // signal only). It is taken when the first port starts following its
@@ -203,8 +202,8 @@ class COMM32_API TComm32 : public TComponent {
     // default). Silently nothing where the driver has no such mode. Off by
     // default. The driver keeps the mode past a close: ClosePort puts back
     // what the port had before OpenPort changed it.
-    bool LowLatency() const { return FLowLatency; }
-    void SetLowLatency(bool value) { FLowLatency = value; }
+    bool LowLatency() const;
+    void SetLowLatency(bool value);
 
     // ---- parity and flow control -------------------------------------------
     // OpenPort keeps the parity and the flow control the device has unless
@@ -222,10 +221,10 @@ class COMM32_API TComm32 : public TComponent {
     // keeps its own, with the trace line "SetParity skipped: ..." and the
     // reason, and the opening goes on with the other settings; GetLineSettings
     // tells what the device took.
-    void SetParity(TParity value) { FParity = value; }
-    std::optional<TParity> Parity() const { return FParity; }
-    void SetFlowControl(TFlowControl value) { FFlowControl = value; }
-    std::optional<TFlowControl> FlowControl() const { return FFlowControl; }
+    void SetParity(TParity value);
+    std::optional<TParity> Parity() const;
+    void SetFlowControl(TFlowControl value);
+    std::optional<TFlowControl> FlowControl() const;
     // The line as the device has it now, read back from it. RtsCts and
     // XonXoff both on report RtsCts. ECommsError on a closed port, and when
     // the device cannot say ("GetLineSettings: " and the reason).
@@ -239,9 +238,12 @@ class COMM32_API TComm32 : public TComponent {
     TLineSettings GetLineSettings();
 
   private:
+    // Everything the component holds, behind one pointer so that a private
+    // field added later leaves this class's size and layout as they are
+    // (component/Comm32State.h). Made by the constructor, never null.
+    struct TState;
     // The close event, the write thread's queue-ready event and the device of
-    // one opening; closed when the last holder lets go: the component at the
-    // end of ClosePort, or a worker thread left behind once it has ended.
+    // one opening, shared with the worker threads.
     struct TPortHandles;
 
     // The steps of ClosePort; their trace lines go through `trace`.
@@ -255,35 +257,5 @@ class COMM32_API TComm32 : public TComponent {
     COMM32_LOCAL void DoModemChange(DWORD Status);
     COMM32_LOCAL void CloseModemThread();
 
-    std::unique_ptr<TReadThread> FReadThread;
-    std::unique_ptr<TWriteThread> FWriteThread;
-    std::string FLogName;
-    std::string FPortName;
-    HANDLE FCloseEvent = nullptr;
-    TReceiveDataEvent FOnReceiveData;
-    TNotifyEvent FOnRequestHangup;
-    HWND FNotifyWindow = nullptr;
-    // Shared with every worker thread, also one left behind; closed by the
-    // destructor before the window goes.
-    std::shared_ptr<TNotifyGate> FNotifyGate;
-    uint32_t FBaudRate = 0;
-    uint32_t FBits = 0;
-    uint32_t FStopBits = 0;
-    int32_t FIntervalTimeout = 0;
-    HANDLE FCommHandle = nullptr;
-
-    std::shared_ptr<TPortHandles> FPortHandles;
-    // Line controls: the DTR and RTS asked for (none: the device's own), the
-    // low-latency mode, and the modem lines' follower.
-    std::optional<bool> FDtr;
-    std::optional<bool> FRts;
-    bool FLowLatency = false;
-    // Parity and flow control asked for (none: the device's own).
-    std::optional<TParity> FParity;
-    std::optional<TFlowControl> FFlowControl;
-    TModemChangeEvent FOnModemChange;
-    std::unique_ptr<TModemThread> FModemThread;
-    // A log name set while the port is open waits here until ClosePort.
-    std::string FPendingLogName;
-    bool FLogNamePending = false;
+    std::unique_ptr<TState> FState;
 };

@@ -2,6 +2,8 @@
 // tests' read access to a component's private state.
 #include "component/Hooks.h"
 
+#include "component/Comm32State.h"
+
 namespace comm32_internal {
 
 Hooks& TestHooks() {
@@ -12,39 +14,31 @@ Hooks& TestHooks() {
 namespace {
 
 // An explicit instantiation may name private members (access is not checked
-// there), so the public header needs no friend for tests: each instantiation
-// below hands one member pointer of TComm32 to the function Member(tag).
+// there), so the public header needs no friend for tests: the instantiation
+// below hands the member pointer of TComm32 to the function Member(tag).
 template <class Tag, auto Pointer>
 struct ExposeMember {
     friend constexpr auto Member(Tag) { return Pointer; }
 };
 
-#define COMM32_EXPOSE(Tag, Field)          \
-    struct Tag {                           \
-        friend constexpr auto Member(Tag); \
-    };                                     \
-    template struct ExposeMember<Tag, &TComm32::Field>
+// The component's private state, reached through its one private member.
+struct StateTag {
+    friend constexpr auto Member(StateTag);
+};
+template struct ExposeMember<StateTag, &TComm32::FState>;
 
-COMM32_EXPOSE(CommHandleTag, FCommHandle);
-COMM32_EXPOSE(CloseEventTag, FCloseEvent);
-COMM32_EXPOSE(NotifyWindowTag, FNotifyWindow);
-COMM32_EXPOSE(NotifyGateTag, FNotifyGate);
-COMM32_EXPOSE(ReadThreadTag, FReadThread);
-COMM32_EXPOSE(WriteThreadTag, FWriteThread);
-
-#undef COMM32_EXPOSE
+// `auto` takes the private state's type without naming it.
+const auto& State(const TComm32& c) { return *(c.*Member(StateTag{})); }
 
 }  // namespace
 
-HANDLE TestAccess::CommHandle(const TComm32& c) { return c.*Member(CommHandleTag{}); }
-HANDLE TestAccess::CloseEvent(const TComm32& c) { return c.*Member(CloseEventTag{}); }
-HWND TestAccess::NotifyWindow(const TComm32& c) { return c.*Member(NotifyWindowTag{}); }
+HANDLE TestAccess::CommHandle(const TComm32& c) { return State(c).FCommHandle; }
+HANDLE TestAccess::CloseEvent(const TComm32& c) { return State(c).FCloseEvent; }
+HWND TestAccess::NotifyWindow(const TComm32& c) { return State(c).FNotifyWindow; }
 std::shared_ptr<TNotifyGate> TestAccess::NotifyGate(const TComm32& c) {
-    return c.*Member(NotifyGateTag{});
+    return State(c).FNotifyGate;
 }
-TReadThread* TestAccess::ReadThread(const TComm32& c) { return (c.*Member(ReadThreadTag{})).get(); }
-TWriteThread* TestAccess::WriteThread(const TComm32& c) {
-    return (c.*Member(WriteThreadTag{})).get();
-}
+TReadThread* TestAccess::ReadThread(const TComm32& c) { return State(c).FReadThread.get(); }
+TWriteThread* TestAccess::WriteThread(const TComm32& c) { return State(c).FWriteThread.get(); }
 
 }  // namespace comm32_internal

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "component/Comm32.h"
-#include "component/OwnerPost.h"
+#include "component/NotifyGate.h"
 #include "component/WorkerThreads.h"
 #include "platform/Win32Internal.h"
 

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "component/Comm32.h"
-#include "component/Misc.h"
+#include "component/Comm32State.h"
+#include "component/FormatLastError.h"
 #include "component/WorkerThreads.h"
 
 namespace {
@@ -98,43 +99,43 @@ using comm32_internal::RaiseLineFailure;
 bool TComm32::SetModemSignal(int Signal) { return SetModemWaitSignal(Signal) != FALSE; }
 
 void TComm32::SetDTR(bool value) {
-    if (FCommHandle) ApplyLine(FCommHandle, value, SETDTR, CLRDTR, "SetDTR");
-    FDtr = value;
+    if (FState->FCommHandle) ApplyLine(FState->FCommHandle, value, SETDTR, CLRDTR, "SetDTR");
+    FState->FDtr = value;
 }
 
 void TComm32::SetRTS(bool value) {
-    if (FCommHandle) ApplyLine(FCommHandle, value, SETRTS, CLRRTS, "SetRTS");
-    FRts = value;
+    if (FState->FCommHandle) ApplyLine(FState->FCommHandle, value, SETRTS, CLRRTS, "SetRTS");
+    FState->FRts = value;
 }
 
 void TComm32::SendBreak(DWORD Milliseconds) {
-    if (!FCommHandle) throw ECommsError("SendBreak: the port is not open");
+    if (!FState->FCommHandle) throw ECommsError("SendBreak: the port is not open");
     // The break takes its place among the sends: what SendData queued before
     // goes out first (the owner, here, queues nothing meanwhile), and the
     // device waits for its own queue before the line goes to the break. A far
     // side that holds the output back fails the call, never holds it.
     const char* const notOut = "SendBreak: the output queued before the break did not go out";
     if (Drain(BreakDrainMs) == WAIT_TIMEOUT) throw ECommsError(notOut);
-    if (!SetCommBreak(FCommHandle)) {
+    if (!SetCommBreak(FState->FCommHandle)) {
         if (GetLastError() == ERROR_TIMEOUT) throw ECommsError(notOut);
         RaiseLineFailure("SendBreak");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
-    if (!ClearCommBreak(FCommHandle)) RaiseLineFailure("SendBreak");
+    if (!ClearCommBreak(FState->FCommHandle)) RaiseLineFailure("SendBreak");
 }
 
 DWORD TComm32::GetModemStatus() {
-    if (!FCommHandle) throw ECommsError("GetModemStatus: the port is not open");
+    if (!FState->FCommHandle) throw ECommsError("GetModemStatus: the port is not open");
     DWORD status = 0;
-    if (!GetCommModemStatus(FCommHandle, &status)) RaiseLineFailure("GetModemStatus");
+    if (!GetCommModemStatus(FState->FCommHandle, &status)) RaiseLineFailure("GetModemStatus");
     return status;
 }
 
 TComm32::TLineSettings TComm32::GetLineSettings() {
-    if (!FCommHandle) throw ECommsError("GetLineSettings: the port is not open");
+    if (!FState->FCommHandle) throw ECommsError("GetLineSettings: the port is not open");
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(FCommHandle, &dcb)) RaiseLineFailure("GetLineSettings");
+    if (!GetCommState(FState->FCommHandle, &dcb)) RaiseLineFailure("GetLineSettings");
     TLineSettings line;
     line.BaudRate = dcb.BaudRate;
     line.DataBits = dcb.ByteSize;
@@ -163,8 +164,8 @@ TComm32::TLineSettings TComm32::GetLineSettings() {
 }
 
 void TComm32::DoModemChange(DWORD Status) {
-    if (!FOnModemChange) return;
-    const TModemChangeEvent handler = FOnModemChange;
+    if (!FState->FOnModemChange) return;
+    const TModemChangeEvent handler = FState->FOnModemChange;
     handler(this, Status);
 }
 

@@ -1,4 +1,4 @@
-// The port monitor: opens and closes its watcher thread (PortMonitorWatcher)
+// The port monitor: opens and closes its watcher thread (PortWatchThread)
 // and turns what the watcher posts into events on the owner's thread.
 #include "component/PortMonitor.h"
 
@@ -9,9 +9,9 @@
 
 #include "classlib/Forms.h"
 #include "component/BlockOwner.h"
-#include "component/OwnerPost.h"
+#include "component/NotifyGate.h"
 #include "component/PortMonitorHooks.h"
-#include "component/PortMonitorWatcher.h"
+#include "component/PortWatchThread.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "classlib/SysUtils.h"
 #include "classlib/TextFile.h"
 #include "component/Comm32.h"
-#include "component/Misc.h"
+#include "component/FormatLastError.h"
 
 namespace {
 

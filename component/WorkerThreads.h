@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "classlib/Threads.h"
-#include "component/OwnerPost.h"
+#include "component/NotifyGate.h"
 #include "platform/Win32Internal.h"
 
 // What the read and write threads share: the three handles, the hang-up

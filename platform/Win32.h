@@ -29,31 +29,20 @@ using WORD = uint16_t;
 using DWORD = uint32_t;
 using UINT = unsigned int;
 using LONG = int32_t;
-using ULONG_PTR = uintptr_t;
-using LONG_PTR = intptr_t;
 using SIZE_T = size_t;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 using HANDLE = void*;
-using HLOCAL = void*;
-using LPVOID = void*;
-using LPCVOID = const void*;
-using LPSTR = char*;
-using LPCSTR = const char*;
-using LPDWORD = DWORD*;
 struct HWND__;
 using HWND = HWND__*;
-struct SECURITY_ATTRIBUTES;
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 // Typed constants, not macros: they keep to their scope and type-check.
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
 
-constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+// The limit of a wait that has none (MsgWaitForMultipleObjects, TComm32::Drain).
 constexpr DWORD INFINITE = 0xFFFFFFFFu;
-inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 // ---- error codes (texts and errno mapping live in one table, ErrorTable) ----
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -111,12 +100,6 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // ---- the message pump ------------------------------------------------------
-constexpr UINT WM_NULL = 0x0000;
-constexpr UINT WM_DESTROY = 0x0002;
-constexpr UINT WM_CLOSE = 0x0010;
-constexpr UINT WM_QUERYENDSESSION = 0x0011;
-constexpr UINT WM_ENDSESSION = 0x0016;
-constexpr UINT WM_TIMER = 0x0113;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;

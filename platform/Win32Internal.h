@@ -11,6 +11,29 @@
 
 #include "platform/Win32.h"
 
+// ---- basic types and values of the calls below ------------------------------
+using ULONG_PTR = uintptr_t;
+using LONG_PTR = intptr_t;
+using HLOCAL = void*;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using LPSTR = char*;
+using LPCSTR = const char*;
+using LPDWORD = DWORD*;
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
+constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+
+// Messages the platform and the class library send or answer themselves.
+constexpr UINT WM_NULL = 0x0000;
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr UINT WM_TIMER = 0x0113;
+
 // The calling thread's last error; per thread.
 void SetLastError(DWORD code);
 

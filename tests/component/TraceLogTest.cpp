@@ -17,8 +17,8 @@
 #include "classlib/SysUtils.h"
 #include "classlib/Threads.h"
 #include "component/Comm32.h"
+#include "component/FormatLastError.h"
 #include "component/Hooks.h"
-#include "component/Misc.h"
 #include "component/TraceLog.h"
 #include "component/WorkerThreads.h"
 #include "support/Pty.h"
@@ -132,7 +132,7 @@ TEST_F(TraceLog, FormatLastErrorWithACallersBuffer) {
     char small[16];
     EXPECT_EQ(FormatLastError(99999, small, sizeof small), small);
     EXPECT_STREQ(small, "FormatMessage f");
-    EXPECT_EQ(MakeLangId(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0x0409);
+    EXPECT_EQ(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), 0x0409);
 
     const size_t blocks = PlatformLiveBlocks();
     char* text = FormatLastError(99999, nullptr, 0);

@@ -9,7 +9,10 @@
 # - the three .deb files pass lintian with no error, install with dpkg -i,
 #   commtest runs from /usr/bin and echoes a line on its demo device, and the
 #   example builds against the installed shared and static libraries and
-#   talks to a pseudo-terminal whose far side echoes.
+#   talks to a pseudo-terminal whose far side echoes;
+# - a program built against the installed headers runs unchanged on a library
+#   rebuilt with a private field added to TComm32, whose size stays; the same
+#   field in the class itself changes the size, and the program notices.
 # The packages are removed again (dpkg --purge) however the check ends.
 set -euo pipefail
 build=$1 source=$2 echo_run=$3
@@ -45,8 +48,9 @@ hooks=$(grep -lE 'SetDebugOutputSink|PlatformLive|testseams|TestAccess|TestHooks
             "${public_headers[@]/#/$include/}" || true)
 [ -z "$hooks" ] || fail "test hooks in installed headers: $hooks"
 # Nothing a program cannot call: the device calls need a device handle, which
-# only the component holds.
-device_calls=$(grep -lE '\b(EscapeCommFunction|SetCommBreak|ClearCommBreak|GetCommModemStatus|CreateFileA|ReadFile|WriteFile)\b' \
+# only the component holds, and the event and handle calls a handle that no
+# installed call gives.
+device_calls=$(grep -lE '\b(EscapeCommFunction|SetCommBreak|ClearCommBreak|GetCommModemStatus|CreateFileA|ReadFile|WriteFile|SetCommState|GetCommState|SetCommTimeouts|SetCommMask|WaitCommEvent|WaitCommModemChange|ClearCommError|PurgeComm|GetOverlappedResult|SetCommLowLatency|CreateEventA|SetEvent|CloseHandle|WaitForSingleObject|WaitForMultipleObjects|PostMessageA|PostThreadMessageA|LocalAlloc|LocalFree)\b' \
                    "${public_headers[@]/#/$include/}" || true)
 [ -z "$device_calls" ] || fail "device calls with no way to a device handle in: $device_calls"
 # Each header alone, as the first thing a program includes.
@@ -75,6 +79,12 @@ missing=$(while IFS=$'\t' read -r symbol header; do
     grep -qxF "$symbol" <<<"$exported_symbols" || echo "  $header: $(c++filt "$symbol")"
 done <<<"$declared")
 [ -z "$missing" ] || fail "declared in installed headers but not exported:"$'\n'"$missing"
+# Of the platform, a program is offered the calls it can make with no handle
+# of its own: the message pump and the last error.
+win32_calls=$(awk -F'\t' '$2 == "platform/Win32.h" {print $1}' <<<"$declared" | c++filt | sed 's/(.*//' |
+                  sort | xargs)
+[ "$win32_calls" = "DispatchMessageA GetLastError GetQueueWakeupFd MsgWaitForMultipleObjects PeekMessageA TranslateMessage" ] ||
+    fail "platform/Win32.h declares other calls than the message pump and the last error: $win32_calls"
 echo "declared and exported, every one: $(wc -l <<<"$declared") functions"
 sed 's/^/  /' <<<"$(cut -f1 <<<"$declared" | c++filt)"
 # The namespaces (or classes) of what is exported, for the log.
@@ -82,6 +92,68 @@ echo "exported, by namespace or class: $(sed -E \
     's/^(typeinfo name|typeinfo|vtable|VTT) for (.*)/\2::/; s/^guard variable for //; s/[(<].*//;
      /::/!s/.*/(global)/; s/::.*//' \
     <<<"$exported" | sort | uniq -c | xargs)"
+
+# ---- a private field added after a program was built ---------------------
+# A program built against the installed headers runs unchanged on a library
+# rebuilt with one more private field in TComm32: the field goes into the
+# component's private state, behind its one pointer, so the class's size that
+# the program compiled in stays. The control puts the same field into the
+# class itself, where it changes that size: the program must then notice.
+consumer="$work/layout_consumer"
+export PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig"
+# shellcheck disable=SC2046 # pkg-config's flags are words
+c++ -Wall -Wextra -Werror $(pkg-config --cflags comm32) -o "$consumer" \
+    "$source/tests/packaging/layout_consumer.cpp" $(pkg-config --libs comm32) ||
+    fail "layout_consumer does not build against the installed headers"
+# Runs the program on the library in $1 (checked to be the one it loads).
+run_consumer() {
+    local loaded
+    loaded=$(LD_LIBRARY_PATH="$1" ldd "$consumer" | sed -n 's/.*libcomm32\.so\.0 => \([^ ]*\).*/\1/p')
+    [ "$(dirname "$loaded")" = "$1" ] || fail "layout_consumer loads '$loaded', not the library in $1"
+    LD_LIBRARY_PATH="$1" "$echo_run" "$consumer" {} >"$work/consumer.out" 2>&1
+}
+consumer_size() { sed -n 's/^sizeof(TComm32) //p' "$work/consumer.out"; }
+# sizeof(TComm32) as the headers of the source tree in $1 make it.
+library_size() {
+    printf '#include <cstdio>\n#include "component/Comm32.h"\nint main() { std::printf("%%zu\\n", sizeof(TComm32)); }\n' |
+        c++ -std=c++20 -I"$1" -x c++ -o "$work/size_probe" - && "$work/size_probe"
+}
+run_consumer "$work/prefix/$libdir" || fail "layout_consumer on the installed library: $(cat "$work/consumer.out")"
+built_size=$(consumer_size)
+
+grown_src="$work/grown-src" grown_build="$work/grown-build"
+mkdir "$grown_src"
+tar -C "$source" --exclude=./.git --exclude='./build*' --exclude=./out -cf - . | tar -C "$grown_src" -xf -
+field='std::string FGrownField = "a private field added after the program was built";'
+state="$grown_src/component/Comm32State.h"
+grep -q '^struct COMM32_LOCAL TComm32::TState {$' "$state" || fail "TComm32 has no private state to grow"
+sed -i "/^struct COMM32_LOCAL TComm32::TState {\$/a\\    $field" "$state"
+if ! { cmake -S "$grown_src" -B "$grown_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+             -DCOMM32_BUILD_APP=OFF -DCOMM32_BUILD_TESTS=OFF &&
+         cmake --build "$grown_build" --target comm32_shared; } >"$work/grown.log" 2>&1; then
+    cat "$work/grown.log"
+    fail "the library with a private field added does not build"
+fi
+grown_size=$(library_size "$grown_src") || fail "sizeof(TComm32) of the grown library"
+[ "$grown_size" = "$built_size" ] ||
+    fail "a private field changed sizeof(TComm32): $built_size bytes in the program, $grown_size in the library"
+run_consumer "$grown_build" ||
+    fail "layout_consumer, built before a private field was added, on the new library: $(cat "$work/consumer.out")"
+echo "a private field added: sizeof(TComm32) stays $built_size bytes, and a program built before runs on the new library"
+
+# The control: the same field in the class, as it would be without the
+# private state. Both checks above must catch it.
+header="$grown_src/component/Comm32.h"
+[ "$(grep -c '^  private:$' "$header")" = 1 ] || fail "Comm32.h: not one private section"
+sed -i "/^  private:\$/a\\    $field" "$header"
+cmake --build "$grown_build" --target comm32_shared >>"$work/grown.log" 2>&1 ||
+    { cat "$work/grown.log"; fail "the library with a field added to the class does not build"; }
+control_size=$(library_size "$grown_src") || fail "sizeof(TComm32) of the control"
+[ "$control_size" != "$built_size" ] || fail "the control: a field in the class left sizeof(TComm32) at $built_size"
+! run_consumer "$grown_build" ||
+    fail "the control: a program built before ran unharmed on a library whose class grew: $(cat "$work/consumer.out")"
+echo "the control, the field in the class: sizeof(TComm32) $built_size -> $control_size, and the program fails:" \
+     "$(grep -m1 -E 'FAILED|Segmentation|Abort' "$work/consumer.out" || tail -n1 "$work/consumer.out")"
 
 # ---- the Debian packages --------------------------------------------------
 (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) || {

@@ -1,4 +1,4 @@
-#include "component/OwnerPost.h"
+#include "component/NotifyGate.h"
 
 BOOL TNotifyGate::Post(UINT Msg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard guard(FLock);

@@ -1,6 +1,6 @@
 // The port monitor's watcher thread: the folder watch's changes turned into
 // posts of arrived and removed entries.
-#include "component/PortMonitorWatcher.h"
+#include "component/PortWatchThread.h"
 
 #include <pthread.h>
 

@@ -1,5 +1,5 @@
 // System texts for error codes, in English (United States).
-#include "component/Misc.h"
+#include "component/FormatLastError.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +26,7 @@ char* FormatLastError(DWORD code, char* buffer, DWORD size) {
         size = 1;  // the least that the system is to allocate
         destination = reinterpret_cast<LPSTR>(&allocated);
     }
-    const DWORD language = MakeLangId(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    const DWORD language = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
     if (FormatMessageA(flags, nullptr, code, language, destination, size, nullptr) != 0) {
         return buffer ? buffer : allocated;
     }

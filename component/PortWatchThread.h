@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "classlib/Threads.h"
-#include "component/OwnerPost.h"
+#include "component/NotifyGate.h"
 #include "platform/Win32Internal.h"
 
 class TPortWatchThread : public TThread {

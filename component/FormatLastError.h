@@ -7,7 +7,3 @@
 // LocalAlloc block that the caller frees with LocalFree; with a buffer it is
 // that buffer. Null means nothing to free.
 char* FormatLastError(DWORD code, char* buffer, DWORD size);
-
-constexpr WORD MakeLangId(WORD primary, WORD sublanguage) {
-    return static_cast<WORD>(((sublanguage << 10) | primary) & 0xFFFF);
-}

@@ -1,10 +1,11 @@
 // What both worker threads share: how they trace and how they ask the owner
 // to hang up.
+#include "component/WorkerThreads.h"
+
 #include <string>
 
 #include "component/Comm32.h"
 #include "component/TraceLog.h"
-#include "component/WorkerThreads.h"
 
 namespace {
 
