@@ -70,7 +70,13 @@ Ser2netServer::Ser2netServer(const std::string& device, const std::string& schem
             << "connection: &remote\n"
             << "  accepter: " << (scheme == "rfc2217" ? "telnet(rfc2217),tcp," : "tcp,")
             << "127.0.0.1," << port_ << "\n"
-            << "  connector: serialdev," << device << ",115200n81,local\n";
+            << "  connector: serialdev," << device << ",115200n81,local\n"
+            << "  options:\n"
+            // Passes what it has at once, in large pieces: the server as
+            // fast as it goes, so that the clients' own costs show.
+            << "    chardelay: false\n"
+            << "    dev-to-net-bufsize: 65536\n"
+            << "    net-to-dev-bufsize: 65536\n";
     }
     testsupport::ChildProcess::Setup setup;
     // In the foreground, its own configuration only, no pid file of the system's.

@@ -41,7 +41,7 @@ std::vector<std::string> LineOf(const std::string& out, const std::string& word)
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {
-        if (line.rfind(word + " ", 0) != 0) continue;
+        if (line != word && line.rfind(word + " ", 0) != 0) continue;
         std::istringstream fields(line);
         std::vector<std::string> parts;
         for (std::string f; fields >> f;) parts.push_back(f);

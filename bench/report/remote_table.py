@@ -80,6 +80,23 @@ def main():
     def m(impl, workload, pattern=""):
         return medians.get((impl, workload, pattern))
 
+    local_raw, _, _ = figure(runs, "posix", "rtt", "")
+    local_ours, _, _ = figure(runs, "comm32", "rtt", "")
+    late = [float(f["late1_p50_us"]) for f in runs.get(("posix", "timer", ""), [])
+            if "late1_p50_us" in f]
+    late1 = statistics.median(late) if late else None
+    print()
+    print("Reference on a local pty, medians: ", end="")
+    parts = []
+    if local_raw:
+        parts.append("raw POSIX rtt p50 %.1f us" % local_raw)
+    if local_ours:
+        parts.append("TComm32 rtt p50 at ReadInterval 1 %.0f us (%.0f us beyond the interval)" %
+                     (local_ours, local_ours - 1000))
+    if late1 is not None:
+        parts.append("a 1 ms poll(2) returns %.0f us late" % late1)
+    print("; ".join(parts) + ".")
+
     print()
     print("Goals, on the medians above:")
     for workload, pattern, what in (("rx", "bytes", "rx"), ("tx", "bytes", "tx"),
@@ -93,6 +110,12 @@ def main():
         beyond = ours - 1000 - floor
         print("- rtt at ReadInterval 1 <= raw rtt + 1000 us + 100 us: %.0f us beyond raw + "
               "interval, %s" % (beyond, "met" if beyond <= 100 else "NOT met"))
+        if local_raw and local_ours:
+            local_beyond = local_ours - 1000 - local_raw
+            print("  (on a local pty TComm32 is %.0f us beyond raw + interval: the network "
+                  "path adds %.0f us to that)" % (local_beyond, beyond - local_beyond))
+        if late1 is not None:
+            print("  (of which the 1 ms timer's lateness on this machine is %.0f us)" % late1)
     py = m("pyserial_rfc2217", "rtt")
     if ours and py:
         print("- rtt against pyserial: TComm32 %.0f us at ReadInterval 1 (%.0f us beyond the "
