@@ -397,7 +397,8 @@ Transfer NetworkBackend::write(const uint8_t* data, size_t size) {
     const uint8_t* out = data;
     size_t length = chunk;
     if (telnet_) {
-        encoded_.resize(2 * chunk);
+        // Grown only: a vector made larger again zero-fills what it adds.
+        if (encoded_.size() < 2 * chunk) encoded_.resize(2 * chunk);
         length = escape(data, chunk, encoded_.data());
         out = encoded_.data();
     }
@@ -419,6 +420,8 @@ Transfer NetworkBackend::write(const uint8_t* data, size_t size) {
     auto sent = static_cast<size_t>(n);
     if (!telnet_) {
         t.count += sent;
+    } else if (sent == length) {
+        t.count += chunk;  // all of it: no need to find where the cut fell
     } else {
         // The data bytes whose encoding went out whole; a doubled IAC cut
         // in two owes its second half before anything else goes.

@@ -143,9 +143,17 @@ size_t Decoder::decode(const uint8_t* in, size_t size, uint8_t* out, DecoderEven
 
 size_t escape(const uint8_t* in, size_t size, uint8_t* out) {
     size_t n = 0;
-    for (size_t i = 0; i < size; ++i) {
-        out[n++] = in[i];
-        if (in[i] == kIac) out[n++] = kIac;
+    size_t i = 0;
+    while (i < size) {
+        // A run of plain data up to and including the next IAC, copied whole:
+        // a byte at a time was most of a stream's sending cost.
+        const void* iac = std::memchr(in + i, kIac, size - i);
+        const size_t run =
+            iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - in) + 1 - i : size - i;
+        std::memcpy(out + n, in + i, run);
+        n += run;
+        i += run;
+        if (iac) out[n++] = kIac;
     }
     return n;
 }

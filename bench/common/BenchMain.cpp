@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "common/Options.h"
+#include "common/ThroughSer2net.h"
 #include "common/Workloads.h"
 
 namespace bench {
@@ -14,7 +15,12 @@ namespace bench {
 int BenchMain(int argc, char** argv, Impl& impl) try {
     // A far side that writes after the slave went away must not end the program.
     ::signal(SIGPIPE, SIG_IGN);
-    return RunWorkload(impl, ParseOptions(argc, argv));
+    const Options options = ParseOptions(argc, argv);
+    if (!options.serve.empty()) {
+        ThroughSer2net served(impl, options.serve);
+        return RunWorkload(served, options);
+    }
+    return RunWorkload(impl, options);
 } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 2;

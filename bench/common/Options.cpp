@@ -11,7 +11,8 @@ namespace {
 [[noreturn]] void Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s --workload rx|tx|rtt|sendlat|idle|scale|timer [--bytes N] [--count N] "
-                 "[--interval MS] [--ports N] [--seconds S]\n",
+                 "[--interval MS] [--ports N] [--seconds S] [--serve rfc2217|socket] "
+                 "[--pattern bytes|text]\n",
                  program);
     std::exit(2);
 }
@@ -36,6 +37,12 @@ Options ParseOptions(int argc, char** argv) {
             options.ports = std::atoi(value);
         } else if (!std::strcmp(key, "--seconds")) {
             options.seconds = std::atof(value);
+        } else if (!std::strcmp(key, "--serve") &&
+                   (!std::strcmp(value, "rfc2217") || !std::strcmp(value, "socket"))) {
+            options.serve = value;
+        } else if (!std::strcmp(key, "--pattern") &&
+                   (!std::strcmp(value, "bytes") || !std::strcmp(value, "text"))) {
+            options.text = !std::strcmp(value, "text");
         } else {
             Usage(argv[0]);
         }

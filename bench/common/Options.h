@@ -5,6 +5,10 @@
 //   --interval MS  the inter-byte read interval, where an implementation has one
 //   --ports N      idle, scale: ports open at once
 //   --seconds S    idle: how long the ports sit idle
+//   --serve SCHEME rfc2217|socket: each pty is served by ser2net on the
+//                  loopback, and the implementation opens its URL instead
+//   --pattern P    bytes (every byte value, the default) | text (printable
+//                  only: no 0xFF, so nothing for Telnet to double)
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,8 @@ struct Options {
     int interval = 25;
     int ports = 1;
     double seconds = 5;
+    std::string serve;
+    bool text = false;
 };
 
 // Exits with a usage line on a malformed command line.

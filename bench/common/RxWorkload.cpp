@@ -7,8 +7,10 @@
 namespace bench {
 
 int RunRx(Impl& impl, const Options& options) {
-    const StreamResult r = StreamToPorts(impl, 1, options.bytes, 1 << 20, options.interval);
+    const StreamResult r =
+        StreamToPorts(impl, 1, options.bytes, 1 << 20, options.interval, options.text);
     Report report(impl.name(), "rx");
+    if (options.text) report.add("pattern", "text");
     if (!r.opened) {
         report.add("error", "open_failed").print();
         return 1;

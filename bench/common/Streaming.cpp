@@ -15,9 +15,9 @@
 namespace bench {
 
 StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t slack,
-                           int readIntervalMs) {
+                           int readIntervalMs, bool text) {
     StreamResult result;
-    const testsupport::ByteStream pattern;
+    const testsupport::ByteStream pattern(0, text);
     std::vector<std::unique_ptr<testsupport::Pty>> ptys;
     std::vector<std::unique_ptr<StreamCheck>> checks;
     std::vector<std::unique_ptr<Port>> opened;

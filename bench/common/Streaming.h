@@ -1,7 +1,8 @@
 // Streams the pattern from the far side into `ports` ports at once, each port
 // its own pty pair, until every port has received `bytesEach` bytes. The far
 // side sends `slack` bytes more to each, so that no reader waits for the end
-// of the stream (an inter-byte interval) inside the measured time.
+// of the stream (an inter-byte interval) inside the measured time. `text`
+// streams the printable pattern (ByteStream's text) instead of every byte value.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,6 @@ struct StreamResult {
 };
 
 StreamResult StreamToPorts(Impl& impl, int ports, uint64_t bytesEach, uint64_t slack,
-                           int readIntervalMs);
+                           int readIntervalMs, bool text = false);
 
 }  // namespace bench

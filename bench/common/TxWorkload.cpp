@@ -21,9 +21,10 @@ constexpr uint64_t kWakeEvery = 64 << 10;
 }  // namespace
 
 int RunTx(Impl& impl, const Options& options) {
-    const testsupport::ByteStream pattern;
+    const testsupport::ByteStream pattern(0, options.text);
     testsupport::Pty pty;
     Report report(impl.name(), "tx");
+    if (options.text) report.add("pattern", "text");
     auto port = impl.open(pty.SlavePath(), options.interval, [](const uint8_t*, size_t) {});
     if (!port) {
         report.add("error", "open_failed").print();
