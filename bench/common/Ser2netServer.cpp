@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 
 namespace bench {
 
@@ -24,42 +25,10 @@ namespace {
 
 constexpr int kReadyLimitMs = 10000;
 
-uint16_t FreeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-// Whether the kernel's table lists `port` as listening: a connection to find
-// out would be ser2net's one client, and open the device.
-bool Listening(uint16_t port) {
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.ends_with(wanted)) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 Ser2netServer::Ser2netServer(const std::string& device, const std::string& scheme)
-    : scheme_(scheme), port_(FreeTcpPort()) {
+    : scheme_(scheme), port_(testsupport::FreeTcpPort()) {
     char pattern[] = "/tmp/bench-ser2net-XXXXXX";
     if (!::mkdtemp(pattern)) return;
     dir_ = pattern;
@@ -83,12 +52,7 @@ Ser2netServer::Ser2netServer(const std::string& device, const std::string& schem
     setup.args = {"/usr/sbin/ser2net", "-n", "-c", config, "-P", dir_ + "/ser2net.pid"};
     child_ = std::make_unique<testsupport::ChildProcess>(setup);
     if (!child_->Started()) return;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyLimitMs);
-    while (!(ready_ = Listening(port_)) && std::chrono::steady_clock::now() < deadline) {
-        // The kernel tells of no new listener: the table is looked at again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ready_ = testsupport::WaitListening(port_, kReadyLimitMs);
     if (!ready_) std::fprintf(stderr, "ser2net did not listen: %s\n", child_->Err().c_str());
 }
 

@@ -15,15 +15,10 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/LoopbackPort.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
-
-// A loopback port nobody listens on right now.
-uint16_t FreeTcpPort();
-// True once something listens on loopback `port`, looking at the kernel's
-// table of sockets (no connection is made); false at the limit.
-bool WaitListening(uint16_t port, unsigned limitMs);
 
 class Ser2net {
   public:
