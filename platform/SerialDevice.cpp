@@ -269,11 +269,7 @@ BOOL SerialDevice::transferFailedLocked(Op& op, DWORD error) {
 
 void SerialDevice::pendLocked(Op& op) {
     markRecordPending(op.record);
-    if (op.event && op.type != OpType::Wait) {
-        op.event->resetFor(weak_from_this());
-    } else if (op.event) {
-        op.event->reset();
-    }
+    if (op.event) op.event->reset();
     if (op.count) *op.count = 0;
 }
 
@@ -338,8 +334,8 @@ bool SerialDevice::watchLocked() {
     const bool pending = !reads_.empty() || !writes_.empty() || wait_.has_value();
     const bool want = pending && !goneError_ && !closed_ && backend_ && epollFd_ >= 0;
     uint32_t events = 0;
-    if (!reads_.empty() && !drivenReads_) events |= EPOLLIN;
-    if (!writes_.empty() && !drivenWrites_ && !writesHeldLocked()) events |= EPOLLOUT;
+    if (!reads_.empty()) events |= EPOLLIN;
+    if (!writes_.empty() && !writesHeldLocked()) events |= EPOLLOUT;
     if (want == watching_ && (!want || events == watchEvents_)) return true;
     if (!want) {
         // Hang-ups are reported whatever the events asked: out of the set, so

@@ -1,7 +1,6 @@
 // A serial device's engine thread: it finishes pending reads and writes as
-// the device becomes ready, and runs the read time-outs. A thread that waits
-// for a read or a write does that queue's part with the same functions while
-// it drives it (DrivenWait.h).
+// the device becomes ready, and runs the read time-outs. It alone watches the
+// device's descriptor: a thread waiting for an operation only waits.
 //
 // It sleeps in ppoll() on the device's epoll set and the wake-up eventfd. The
 // set holds the device's descriptor only while an operation is pending (input
@@ -28,7 +27,7 @@ namespace platform {
 
 std::optional<std::chrono::nanoseconds> SerialDevice::pollTimeoutLocked(
     Clock::time_point now) const {
-    if (reads_.empty() || drivenReads_) return std::nullopt;
+    if (reads_.empty()) return std::nullopt;
     const Op& op = reads_.front();
     const std::optional<Clock::time_point> due = op.plan.due(op.done, op.lastByte);
     if (!due) return std::nullopt;
@@ -123,7 +122,7 @@ void SerialDevice::engineLoop() {
             if (::epoll_wait(epollFd_, &got, 1, 0) == 1 && watching_) events |= got.events;
         }
         serviceReadyLocked(events);
-        if (!drivenReads_) expireReadsLocked(Clock::now());
+        expireReadsLocked(Clock::now());
     }
 }
 
@@ -134,69 +133,6 @@ void SerialDevice::serviceReadyLocked(uint32_t events) {
     if ((events & EPOLLOUT || hangup) && !goneError_) serviceWritesLocked();
     // Whatever could still be read has been; the device is gone.
     if (hangup && !goneError_) goneLocked(kDeviceGoneError);
-}
-
-// ---- a waiting thread serving the reads or the writes -----------------------
-
-void SerialDevice::fillWatchLocked(DriveWatch& watch) const {
-    watch.fd = backend_->pollFd();
-    if (watch.writes) {
-        watch.events = POLLOUT;
-        watch.due.reset();  // a write waits for room as long as it takes
-        return;
-    }
-    const Op& op = reads_.front();
-    watch.events = POLLIN;
-    watch.due = op.plan.due(op.done, op.lastByte);
-}
-
-bool SerialDevice::beginDrive(const Waitable* event, DriveWatch& watch) {
-    std::lock_guard lock(mu_);
-    if (closed_ || goneError_ || !backend_) return false;
-    auto firstWaitsFor = [event](const std::list<Op>& queue) {
-        return !queue.empty() && static_cast<const Waitable*>(queue.front().event.get()) == event;
-    };
-    // A held write has no room to wait for: its waiter sleeps until it ends.
-    bool* driven = firstWaitsFor(reads_)                           ? &drivenReads_
-                   : firstWaitsFor(writes_) && !writesHeldLocked() ? &drivenWrites_
-                                                                   : nullptr;
-    if (!driven || *driven) return false;
-    *driven = true;
-    if (!watchLocked()) {
-        // The engine watches the descriptor itself then; it keeps the work.
-        *driven = false;
-        return false;
-    }
-    watch.writes = driven == &drivenWrites_;
-    fillWatchLocked(watch);
-    return true;
-}
-
-bool SerialDevice::driveStep(short revents, DriveWatch& watch) {
-    std::lock_guard lock(mu_);
-    if (!(watch.writes ? drivenWrites_ : drivenReads_) || closed_ || !backend_) return false;
-    // POLLIN, POLLOUT, POLLHUP and POLLERR have the values of their epoll kin;
-    // POLLNVAL counts as a hang-up, as in the engine.
-    const uint32_t mine = watch.writes ? EPOLLOUT : EPOLLIN;
-    serviceReadyLocked(static_cast<uint32_t>(revents) & (mine | EPOLLHUP | EPOLLERR | POLLNVAL));
-    if (!watch.writes) expireReadsLocked(Clock::now());
-    const std::list<Op>& queue = watch.writes ? writes_ : reads_;
-    if (goneError_ || queue.empty() || (watch.writes && writesHeldLocked())) return false;
-    fillWatchLocked(watch);
-    return true;
-}
-
-void SerialDevice::endDrive(const DriveWatch& watch) {
-    std::lock_guard lock(mu_);
-    bool& driven = watch.writes ? drivenWrites_ : drivenReads_;
-    if (!driven) return;
-    driven = false;
-    if (closed_) return;
-    // The engine takes the work back: input or output into its set, and a
-    // read's time limit into its sleep.
-    const bool timed = !watch.writes && !reads_.empty() &&
-                       reads_.front().plan.due(reads_.front().done, reads_.front().lastByte);
-    if (!watchLocked() || timed) wakeLocked();
 }
 
 }  // namespace platform

@@ -3,10 +3,10 @@
 //
 // Contract:
 // - Every call may come from any thread. One lock (mu_) orders all state; the
-//   engine thread (and a waiting thread that drives the reads, below) touches
-//   a caller's buffer, count, mask or record only with that lock held, so
-//   once a cancelling call (PurgeComm, CancelIo, CloseHandle, a thread's end)
-//   returns, nothing it ended touches the caller's memory again.
+//   engine thread touches a caller's buffer, count, mask or record only with
+//   that lock held, so once a cancelling call (PurgeComm, CancelIo,
+//   CloseHandle, a thread's end) returns, nothing it ended touches the
+//   caller's memory again.
 // - One engine thread per device sleeps in poll() on an epoll set holding the
 //   backend's descriptor, and on an eventfd. The set asks for input only while
 //   a read is pending, output only while a write is pending; the poll has a
@@ -14,12 +14,10 @@
 //   device never wakes it. Whoever changes the pending operations changes the
 //   set itself (under mu_), so an operation going pending wakes the engine
 //   only when its time limit must change.
-// - A thread that waits for the event of the first pending read (or write)
-//   may take the reads (or writes) over from the engine (DrivenWait.h): while
-//   it does, the engine's set leaves out input (output) and its time limit
-//   leaves out the reads, and the waiting thread polls the descriptor and
-//   runs the read's time-outs itself, under mu_ as the engine would. A chunk
-//   then completes in the thread that waits for it.
+// - The engine alone watches the descriptor once an operation is pending: a
+//   thread that waits for an operation's event only waits. Whether a pending
+//   operation completed or its caller's wait timed out is so decided in one
+//   place, the event, set under mu_.
 // - A completed operation stores the count and then the status into the record
 //   (OverlappedRecord.h) and sets the record's event, in that order.
 // - Reads and writes queue in order of arrival; one comm-event wait at a time.
@@ -39,7 +37,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/detail/DrivenWait.h"
 #include "platform/detail/FileObject.h"
 #include "platform/detail/OverlappedRecord.h"
 #include "platform/detail/ReadPlan.h"
@@ -48,7 +45,7 @@
 
 namespace platform {
 
-class SerialDevice final : public FileObject, public SerialEvents, public WaitDriver {
+class SerialDevice final : public FileObject, public SerialEvents {
   public:
     // The device with its engine running, registered for thread-end
     // cancellation; null with the last error set when it cannot start.
@@ -67,7 +64,6 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     BOOL cancelIo() override;
     void waitRecord(OVERLAPPED* record) override;
     SerialDevice* serial() override { return this; }
-    WaitDriver* asDriver() override { return this; }
     void onClose() override;
     void cancelOperationsOf(DWORD threadId) override;
 
@@ -100,11 +96,6 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     void reportCommEvent(DWORD eventMask) override;
     void reportModemChange(DWORD changedLines) override;
     void reportFailures() override;
-
-    // WaitDriver
-    bool beginDrive(const Waitable* event, DriveWatch& watch) override;
-    bool driveStep(short revents, DriveWatch& watch) override;
-    void endDrive(const DriveWatch& watch) override;
 
   private:
     // Each *Locked runs with mu_ held.
@@ -143,8 +134,7 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     BOOL startLocked(Op& op);
     // An operation refused before it began: FALSE with `error`.
     static BOOL refuse(const Op& op, DWORD error);
-    // Marks the record pending and resets its event (for a read or write,
-    // one that a waiting thread may drive); the count says 0.
+    // Marks the record pending and resets its event; the count says 0.
     void pendLocked(Op& op);
     // Writes a wait's mask, then the record, then sets the record's event.
     void completeLocked(Op& op, DWORD error, size_t count);
@@ -200,7 +190,6 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     // What poll() reported on the descriptor: reads and writes served, a
     // hang-up ends everything.
     void serviceReadyLocked(uint32_t events);
-    void fillWatchLocked(DriveWatch& watch) const;
     // How long the engine may sleep: until the first read's interval or total
     // time-out ends; none while no read is timed.
     std::optional<std::chrono::nanoseconds> pollTimeoutLocked(Clock::time_point now) const;
@@ -234,10 +223,8 @@ class SerialDevice final : public FileObject, public SerialEvents, public WaitDr
     std::atomic<bool> cancelUnlocked_{false};
     int wakeFd_ = -1;
     int epollFd_ = -1;
-    bool drivenReads_ = false;   // a waiting thread serves the reads
-    bool drivenWrites_ = false;  // and one (maybe another) the writes
-    bool watching_ = false;      // the descriptor is in the epoll set
-    uint32_t watchEvents_ = 0;   // with these events
+    bool watching_ = false;     // the descriptor is in the epoll set
+    uint32_t watchEvents_ = 0;  // with these events
     std::thread engine_;
 };
 

@@ -95,17 +95,17 @@ class DeviceContract : public ::testing::Test {
     }
 
     // What became of a wait for `event` in a thread of its own while `act`
-    // ran: whether the thread slept in poll() on the line before (a wait on a
-    // condition variable does not), how the wait ended, and how often the
-    // engine went to sleep again meanwhile.
-    struct DrivenWaitSeen {
-        bool polled = false;
+    // ran: whether the thread slept on its event alone before (a thread that
+    // polled the line would sleep in poll instead), how the wait ended, and
+    // how often the engine went to sleep again meanwhile.
+    struct WaitSeen {
+        bool onlyWaited = false;
         DWORD result = WAIT_FAILED;
         long engineSleeps = -1;
     };
     template <class Act>
-    DrivenWaitSeen waitInAThreadWhile(HANDLE event, Act&& act) {
-        DrivenWaitSeen seen;
+    WaitSeen waitInAThreadWhile(HANDLE event, Act&& act) {
+        WaitSeen seen;
         EngineProbe engine(kLimit);
         if (!engine.Found() || !engine.WaitAsleep(kLimit)) {
             ADD_FAILURE() << "no sleeping engine";
@@ -113,11 +113,11 @@ class DeviceContract : public ::testing::Test {
         }
         std::atomic<DWORD> result{WAIT_FAILED};
         std::thread waiter([&] {
-            ::pthread_setname_np(::pthread_self(), "driven-waiter");
+            ::pthread_setname_np(::pthread_self(), "event-waiter");
             result = WaitForSingleObject(event, kLimitMs);
         });
-        const EngineProbe waiting(kLimit, "driven-waiter");
-        seen.polled = waiting.Found() && waiting.WaitAsleep(kLimit);
+        const EngineProbe waiting(kLimit, "event-waiter");
+        seen.onlyWaited = waiting.Found() && waiting.WaitAsleepOnFutex(kLimit);
         const long before = engine.VoluntarySwitches();
         act();
         waiter.join();
@@ -313,8 +313,7 @@ TYPED_TEST(DeviceContract, AWriteToAFarEndThatNeverReadsStaysPendingUntilTxAbort
     // stays pending.
     for (int i = 0; i < 1000; ++i) {
         this->fillUntilPending(ov, block);
-        // A write completed on the wait's last look at its limit is done,
-        // though the wait ended with the limit.
+        // The engine may complete the write as the wait's limit ends.
         if (!ov.WaitDone(300) && !ov.IsSet()) break;
         DWORD n = 0;
         ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
@@ -584,25 +583,26 @@ TYPED_TEST(DeviceContract, AnIdlePortDoesNotWakeItsEngine) {
     ASSERT_TRUE(CancelIo(this->device_));  // the comm wait, before its record goes
 }
 
-// A thread that waits for a pending read polls the line itself: the bytes
-// complete the read in that thread, and the engine sleeps through it.
-TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsReadWithoutWakingTheEngine) {
+// The engine alone watches the line: a thread that waits for a pending read
+// sleeps on the read's event, and the engine wakes for the bytes and
+// completes the read.
+TYPED_TEST(DeviceContract, TheEngineFinishesAReadItsWaiterOnlyWaitsFor) {
     char buffer[5] = {};
     DWORD n = 0;
     Overlapped ov;
     ASSERT_NO_FATAL_FAILURE(this->pendFullBufferRead(buffer, ov));
     const auto seen = this->waitInAThreadWhile(
         ov.record.hEvent, [&] { ASSERT_TRUE(this->line_.write(BytesOf("hello"))); });
-    EXPECT_TRUE(seen.polled);
+    EXPECT_TRUE(seen.onlyWaited);
     ASSERT_EQ(seen.result, WAIT_OBJECT_0);
     ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_EQ(std::string(buffer, n), "hello");
-    EXPECT_EQ(seen.engineSleeps, 0);
+    EXPECT_GT(seen.engineSleeps, 0);
 }
 
-// The same for a write: the thread waiting for a pending write polls for
-// room and finishes the write itself.
-TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsWriteWithoutWakingTheEngine) {
+// The same for a write: the engine wakes for the room and completes the
+// write its waiter only waits for.
+TYPED_TEST(DeviceContract, TheEngineFinishesAWriteItsWaiterOnlyWaitsFor) {
     const std::vector<uint8_t> block(64 * 1024, 'w');
     Overlapped ov;
     // A pseudo-terminal moves bytes on to the far side's buffer a little
@@ -610,8 +610,7 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsWriteWithoutWakingTheEngine)
     size_t sent = 0;
     for (int i = 0; i < 1000; ++i) {
         sent += this->fillUntilPending(ov, block);
-        // A write completed on the wait's last look at its limit is done,
-        // though the wait ended with the limit.
+        // The engine may complete the write as the wait's limit ends.
         if (!ov.WaitDone(300) && !ov.IsSet()) break;
         DWORD n = 0;
         ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
@@ -621,12 +620,12 @@ TYPED_TEST(DeviceContract, AWaitingThreadFinishesItsWriteWithoutWakingTheEngine)
     const auto seen = this->waitInAThreadWhile(ov.record.hEvent, [&] {
         EXPECT_EQ(this->line_.read(sent).size(), sent);  // makes room
     });
-    EXPECT_TRUE(seen.polled);
+    EXPECT_TRUE(seen.onlyWaited);
     ASSERT_EQ(seen.result, WAIT_OBJECT_0);
     DWORD n = 0;
     ASSERT_TRUE(GetOverlappedResult(this->device_, ov.Get(), &n, FALSE));
     EXPECT_GT(n, 0u);
-    EXPECT_EQ(seen.engineSleeps, 0);
+    EXPECT_GT(seen.engineSleeps, 0);
 }
 
 // The engine takes a read back from a wait that ends before it: here a wait

@@ -75,11 +75,16 @@ long EngineProbe::VoluntarySwitches() const {
     return -1;
 }
 
-bool EngineProbe::AsleepInPoll() const {
+long EngineProbe::BlockedIn() const {
     // The first field is the number of the system call it is blocked in.
     std::istringstream call(ReadText("/proc/self/task/" + std::to_string(tid_) + "/syscall"));
     long number = -1;
-    if (!(call >> number)) return false;  // "running"
+    if (!(call >> number)) return -1;  // "running"
+    return number;
+}
+
+bool EngineProbe::AsleepInPoll() const {
+    const long number = BlockedIn();
     if (number != SYS_poll && number != SYS_ppoll) return false;
     for (const std::string& fd : Entries("/proc/self/fdinfo")) {
         const std::string info = ReadText("/proc/self/fdinfo/" + fd);
@@ -96,6 +101,15 @@ bool EngineProbe::AsleepInPoll() const {
 bool EngineProbe::WaitAsleep(std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!AsleepInPoll()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool EngineProbe::WaitAsleepOnFutex(std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (BlockedIn() != SYS_futex) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -27,8 +27,14 @@ class EngineProbe {
     // Waits until it sleeps in poll with every wake-up consumed (no eventfd of
     // the process holds a count); false when `limit` passed first.
     bool WaitAsleep(std::chrono::milliseconds limit) const;
+    // Waits until it sleeps on a condition variable or lock (a futex): a
+    // thread that only waits, where one that polls a descriptor would be in
+    // poll; false when `limit` passed first.
+    bool WaitAsleepOnFutex(std::chrono::milliseconds limit) const;
 
   private:
+    // The system call it is blocked in, or -1 while it runs.
+    long BlockedIn() const;
     bool AsleepInPoll() const;
     int tid_ = -1;
 };
