@@ -240,17 +240,16 @@ DWORD FolderWatch::take(DWORD& action, char* path, size_t size) {
     return ERROR_SUCCESS;
 }
 
-bool FolderWatch::beginDrive(const Waitable* event, DriveWatch& watch) {
+bool FolderWatch::beginPoll(const Waitable* event, PollTarget& watch) {
     std::lock_guard lock(mu_);
     if (event != ready_.get() || !changes_.empty() || failed_) return false;
-    watch.writes = false;
     watch.fd = inotify_;
     watch.events = POLLIN;
     watch.due.reset();
     return true;
 }
 
-bool FolderWatch::driveStep(short revents, DriveWatch&) {
+bool FolderWatch::pollStep(short revents, PollTarget&) {
     std::lock_guard lock(mu_);
     if (revents & (POLLERR | POLLNVAL)) {
         failed_ = ERROR_GEN_FAILURE;

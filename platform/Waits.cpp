@@ -1,6 +1,6 @@
 // Events and waits. One lock orders every waitable state; a waiting thread
 // sleeps on its own condition variable until a state it waits for changes,
-// or drives the device whose read or write will set the event it waits for.
+// or in poll() on the descriptor of the object that will set its event.
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/detail/DrivenWait.h"
 #include "platform/detail/MessageQueue.h"
+#include "platform/detail/PollingWait.h"
 #include "platform/detail/TestSeams.h"
 #include "platform/detail/Waitable.h"
 
@@ -67,19 +67,19 @@ void Event::reset() {
     resetLocked();
 }
 
-void Event::resetFor(std::weak_ptr<KernelObject> driver) {
+void Event::resetFor(std::weak_ptr<KernelObject> source) {
     std::lock_guard guard(waitLock());
     resetLocked();
-    driver_ = std::move(driver);
+    source_ = std::move(source);
 }
 
 namespace {
 
-// The first object whose work the wait may do itself, and its driver.
-std::pair<const Waitable*, std::shared_ptr<KernelObject>> drivableLocked(Waitable* const* objects,
+// The first object whose descriptor the wait may poll itself, and its source.
+std::pair<const Waitable*, std::shared_ptr<KernelObject>> pollableLocked(Waitable* const* objects,
                                                                          size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        if (auto driver = objects[i]->driverLocked()) return {objects[i], std::move(driver)};
+        if (auto source = objects[i]->pollSourceLocked()) return {objects[i], std::move(source)};
     }
     return {nullptr, nullptr};
 }
@@ -96,10 +96,10 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
         timed ? Clock::now() + std::chrono::milliseconds(milliseconds) : Clock::time_point{};
     static thread_local const std::shared_ptr<Waiter> tWaiter = std::make_shared<Waiter>();
     const std::shared_ptr<Waiter>& waiter = tWaiter;
-    // Declared before the lock: ending the drive takes the device's lock,
+    // Declared before the lock: ending the polling takes the object's lock,
     // which comes before waitLock().
-    DrivenWait drive;
-    bool driveTried = false;
+    PollingWait polling;
+    bool pollTried = false;
     std::unique_lock lock(waitLock());
     bool registered = false;
     auto unregister = [&] {
@@ -128,21 +128,21 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
             if (queue) queue->addWaiterLocked(waiter);
             registered = true;
         }
-        if (!driveTried) {
-            driveTried = true;
-            auto [event, source] = drivableLocked(objects, count);
+        if (!pollTried) {
+            pollTried = true;
+            auto [event, source] = pollableLocked(objects, count);
             if (source) {
                 lock.unlock();
-                drive.begin(std::move(source), event, *waiter);
+                polling.begin(std::move(source), event, *waiter);
                 lock.lock();
                 continue;  // the states may have changed while the lock was let go
             }
         }
-        if (drive.active()) {
+        if (polling.active()) {
             waiter->polling.store(true, std::memory_order_release);
             lock.unlock();
             const short revents =
-                drive.sleep(*waiter, timed ? std::optional(deadline) : std::nullopt);
+                polling.sleep(*waiter, timed ? std::optional(deadline) : std::nullopt);
             // Out of poll() before the work: the completion it makes then
             // notifies the condition variable, which costs nothing while no
             // one sleeps on it, instead of writing the eventfd.
@@ -157,7 +157,7 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
             // wait, or a caller's limit would start again.
             const bool late = timed && Clock::now() >= deadline;
             lock.unlock();
-            drive.step(revents);
+            polling.step(revents);
             lock.lock();
             if (late) {
                 unregister();

@@ -17,8 +17,8 @@
 // state, and is taken with waitLock() released (the ready event is set and
 // reset under it, which takes waitLock()). Nothing polls: the kernel's queue
 // is read only by a thread that waits for the ready event while no change is
-// queued, in poll() on the inotify descriptor (DrivenWait.h). The descriptor
-// is closed when the last holder lets go (the handle, a wait, a drive).
+// queued, in poll() on the inotify descriptor (PollingWait.h). The descriptor
+// is closed when the last holder lets go (the handle, a wait, a polling wait).
 #pragma once
 
 #include <deque>
@@ -29,14 +29,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/detail/DrivenWait.h"
+#include "platform/detail/PollingWait.h"
 #include "platform/detail/Waitable.h"
 
 struct inotify_event;
 
 namespace platform {
 
-class FolderWatch final : public KernelObject, public WaitDriver {
+class FolderWatch final : public KernelObject, public PollSource {
   public:
     // Watches every folder that exists now (its entries are there, not
     // added) and waits for the others; null with the last error set when
@@ -48,7 +48,7 @@ class FolderWatch final : public KernelObject, public WaitDriver {
     FolderWatch& operator=(const FolderWatch&) = delete;
 
     Kind kind() const override { return Kind::FolderWatch; }
-    WaitDriver* asDriver() override { return this; }
+    PollSource* asPollSource() override { return this; }
 
     // Set while a change is queued (or the watch has failed).
     Waitable* ready() { return ready_.get(); }
@@ -58,10 +58,10 @@ class FolderWatch final : public KernelObject, public WaitDriver {
     // of a failure of the watch; ERROR_INSUFFICIENT_BUFFER, the change kept.
     DWORD take(DWORD& action, char* path, size_t size);
 
-    // WaitDriver: a wait for the ready event reads the kernel's queue.
-    bool beginDrive(const Waitable* event, DriveWatch& watch) override;
-    bool driveStep(short revents, DriveWatch& watch) override;
-    void endDrive(const DriveWatch&) override {}
+    // PollSource: a wait for the ready event reads the kernel's queue.
+    bool beginPoll(const Waitable* event, PollTarget& watch) override;
+    bool pollStep(short revents, PollTarget& watch) override;
+    void endPoll(const PollTarget&) override {}
 
   private:
     struct Folder {

@@ -15,7 +15,7 @@ namespace platform {
 enum class Kind { Event, Thread, Device, Window, FolderWatch };
 
 class Waitable;
-class WaitDriver;
+class PollSource;
 
 class KernelObject : public std::enable_shared_from_this<KernelObject> {
   public:
@@ -24,9 +24,9 @@ class KernelObject : public std::enable_shared_from_this<KernelObject> {
     // The object as something a thread can wait on (events, threads), or null.
     // A virtual call instead of a cross-cast: waits resolve every handle so.
     virtual Waitable* asWaitable() { return nullptr; }
-    // The object as something whose work a waiting thread can do itself
-    // (DrivenWait.h), or null.
-    virtual WaitDriver* asDriver() { return nullptr; }
+    // The object as something whose descriptor a waiting thread can poll itself
+    // (PollingWait.h), or null.
+    virtual PollSource* asPollSource() { return nullptr; }
     // Called once when the object's handle is closed (CloseHandle or
     // DestroyWindow), outside every lock of the handle table.
     virtual void onClose() {}

@@ -3,7 +3,7 @@
 // Every waitable state (event flags, thread ends, message queues) changes only
 // under waitLock(); a waiting thread registers a Waiter on each object it waits
 // for and sleeps on the Waiter's condition variable, or in poll() while it
-// does a device's work itself (DrivenWait.h), so a wait never polls.
+// reads an object's descriptor itself (PollingWait.h), so a wait never polls.
 // Whoever changes a state to signalled calls notifyLocked() on that object, or,
 // on the paths every transfer takes, wakeLaterLocked() with a Wakeups that
 // notifies once waitLock() is released: a waiter woken while the lock is still
@@ -78,8 +78,8 @@ class Waitable {
     // A satisfied wait consumes the signal of an auto-reset object.
     virtual void consumeLocked() {}
     // The object whose work a waiter may do itself until this one is
-    // signalled (DrivenWait.h), or null.
-    virtual std::shared_ptr<KernelObject> driverLocked() const { return nullptr; }
+    // signalled (PollingWait.h), or null.
+    virtual std::shared_ptr<KernelObject> pollSourceLocked() const { return nullptr; }
     void addWaiterLocked(const std::shared_ptr<Waiter>& waiter);
     void removeWaiterLocked(const Waiter* waiter);
     void notifyLocked();
@@ -104,15 +104,15 @@ class Event final : public KernelObject, public Waitable {
     // For callers that already hold waitLock().
     void setLocked(Wakeups& wakeups) {
         state_.store(true, std::memory_order_release);
-        driver_.reset();
+        source_.reset();
         wakeLaterLocked(wakeups);
     }
     void resetLocked() { state_.store(false, std::memory_order_release); }
-    // Resets the event for an operation that `driver` will complete; a thread
-    // that waits for the event may do that work itself. Setting the event
-    // forgets the driver.
-    void resetFor(std::weak_ptr<KernelObject> driver);
-    std::shared_ptr<KernelObject> driverLocked() const override { return driver_.lock(); }
+    // Resets the event for news that `source` will bring; a thread that waits
+    // for the event may poll the source's descriptor itself (PollingWait.h).
+    // Setting the event forgets the source.
+    void resetFor(std::weak_ptr<KernelObject> source);
+    std::shared_ptr<KernelObject> pollSourceLocked() const override { return source_.lock(); }
 
     bool manualReset() const { return manual_; }
     // The state read without waitLock(): it changes only under the lock, so
@@ -123,7 +123,7 @@ class Event final : public KernelObject, public Waitable {
   private:
     const bool manual_;
     std::atomic<bool> state_;
-    std::weak_ptr<KernelObject> driver_;  // under waitLock()
+    std::weak_ptr<KernelObject> source_;  // under waitLock()
 };
 
 // The event behind a handle, or null with ERROR_INVALID_HANDLE.

@@ -1,5 +1,5 @@
-// A waiting thread doing a device's work itself: see DrivenWait.h.
-#include "platform/detail/DrivenWait.h"
+// A waiting thread reading its object's descriptor itself: see PollingWait.h.
+#include "platform/detail/PollingWait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,9 +13,9 @@
 namespace platform {
 namespace {
 
-timespec limitUntil(DrivenWait::Clock::time_point until) {
-    const auto left = until - DrivenWait::Clock::now();
-    if (left <= DrivenWait::Clock::duration::zero()) return timespec{};
+timespec limitUntil(PollingWait::Clock::time_point until) {
+    const auto left = until - PollingWait::Clock::now();
+    if (left <= PollingWait::Clock::duration::zero()) return timespec{};
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds);
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanos.count())};
@@ -23,8 +23,8 @@ timespec limitUntil(DrivenWait::Clock::time_point until) {
 
 }  // namespace
 
-void DrivenWait::begin(std::shared_ptr<KernelObject> source, const Waitable* event,
-                       Waiter& waiter) {
+void PollingWait::begin(std::shared_ptr<KernelObject> source, const Waitable* event,
+                        Waiter& waiter) {
     if (waiter.wakeFd < 0) {
         waiter.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (waiter.wakeFd < 0) return;  // the wait sleeps as any other
@@ -32,15 +32,15 @@ void DrivenWait::begin(std::shared_ptr<KernelObject> source, const Waitable* eve
         // engine's (best effort).
         ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     }
-    WaitDriver* driver = source->asDriver();
-    if (!driver || !driver->beginDrive(event, watch_)) return;
+    PollSource* polled = source->asPollSource();
+    if (!polled || !polled->beginPoll(event, target_)) return;
     source_ = std::move(source);
-    driver_ = driver;
+    polled_ = polled;
 }
 
-short DrivenWait::sleep(Waiter& waiter, std::optional<Clock::time_point> deadline) {
-    pollfd fds[2] = {{watch_.fd, watch_.events, 0}, {waiter.wakeFd, POLLIN, 0}};
-    std::optional<Clock::time_point> until = watch_.due;
+short PollingWait::sleep(Waiter& waiter, std::optional<Clock::time_point> deadline) {
+    pollfd fds[2] = {{target_.fd, target_.events, 0}, {waiter.wakeFd, POLLIN, 0}};
+    std::optional<Clock::time_point> until = target_.due;
     if (deadline && (!until || *deadline < *until)) until = deadline;
     timespec limit{};
     if (until) limit = limitUntil(*until);
@@ -53,14 +53,14 @@ short DrivenWait::sleep(Waiter& waiter, std::optional<Clock::time_point> deadlin
     return fds[0].revents;
 }
 
-void DrivenWait::step(short revents) {
-    if (driver_ && !driver_->driveStep(revents, watch_)) end();
+void PollingWait::step(short revents) {
+    if (polled_ && !polled_->pollStep(revents, target_)) end();
 }
 
-void DrivenWait::end() {
-    if (!driver_) return;
-    driver_->endDrive(watch_);
-    driver_ = nullptr;
+void PollingWait::end() {
+    if (!polled_) return;
+    polled_->endPoll(target_);
+    polled_ = nullptr;
     source_.reset();
 }
 
