@@ -5,9 +5,9 @@
 # searches decide which ones it finds. They are made here in the build tree,
 # of symbolic links to the sources:
 #
-#   layers/<layer>/own/<layer>    the whole source folder: its detail/ and
-#                                 internal headers, for the layer's own sources
-#                                 only (PRIVATE);
+#   layers/<layer>/own/<layer>    the whole source folder: its rooms'
+#                                 (subfolders') and internal headers, for the
+#                                 layer's own sources only (PRIVATE);
 #   layers/<layer>/face/<layer>   the headers the layers above use inside the
 #                                 library (INTERFACE, passed upwards along the
 #                                 one-way links of target_link_libraries);
@@ -16,7 +16,7 @@
 #                                 that app/ and the bench see.
 #
 # So a layer that includes a header of a layer above it, or reaches into
-# another layer's detail/ or internals, fails to compile. The tests reach in
+# another layer's rooms or internals, fails to compile. The tests reach in
 # on purpose and are given the source tree itself (tests/CMakeLists.txt).
 
 set(COMM32_LAYERS_DIR ${PROJECT_BINARY_DIR}/layers)
@@ -47,12 +47,13 @@ function(comm32_own_folder name out)
 endfunction()
 
 # comm32_layer(<layer> [INSTALLED <header>...] [FACE <header>...] [BELOW <target>...])
-# Makes the object library comm32_<layer> of <layer>/*.cpp. INSTALLED headers
+# Makes the object library comm32_<layer> of the sources in <layer>/ and its
+# rooms (subfolders). INSTALLED headers
 # are installed and seen by every layer above and by users; FACE headers only
 # by the layers above, inside the library. BELOW names the layer it builds on.
 function(comm32_layer layer)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "INSTALLED;FACE;BELOW")
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${layer}/*.cpp)
   set(target comm32_${layer})
   add_library(${target} OBJECT ${sources})
   comm32_own_folder(${layer} own)

@@ -21,7 +21,7 @@
 #include "classlib/ThreadsInternal.h"
 #include "component/PortMonitor.h"
 #include "component/PortMonitorHooks.h"
-#include "platform/detail/TestSeams.h"
+#include "platform/objects/TestSeams.h"
 #include "support/ProcessCounts.h"
 #include "support/Pty.h"
 #include "support/Pump.h"

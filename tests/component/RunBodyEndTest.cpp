@@ -17,7 +17,7 @@
 
 #include "component/Comm32.h"
 #include "component/Hooks.h"
-#include "platform/detail/IoObject.h"
+#include "platform/objects/IoObject.h"
 #include "support/LogTap.h"
 #include "support/PortOwner.h"
 #include "support/Pty.h"

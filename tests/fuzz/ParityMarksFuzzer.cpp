@@ -27,7 +27,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/detail/ParityMarks.h"
+#include "platform/terminal/ParityMarks.h"
 
 namespace {
 

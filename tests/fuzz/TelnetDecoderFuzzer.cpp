@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/detail/TelnetCodec.h"
+#include "platform/network/TelnetCodec.h"
 
 namespace {
 

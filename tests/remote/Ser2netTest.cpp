@@ -17,7 +17,7 @@
 #include <string>
 
 #include "component/Hooks.h"
-#include "platform/detail/TerminalSpeed.h"
+#include "platform/terminal/TerminalSpeed.h"
 #include "remote/RemotePattern.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/detail/TelnetCodec.h"
+#include "platform/network/TelnetCodec.h"
 #include "support/RemoteServers.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Win32Internal.h"
-#include "platform/detail/IoObject.h"
+#include "platform/objects/IoObject.h"
 #include "support/TestLimits.h"
 
 namespace testsupport {

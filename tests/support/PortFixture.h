@@ -13,7 +13,7 @@
 #include "component/Comm32.h"
 #include "component/Hooks.h"
 #include "component/TraceLog.h"
-#include "platform/detail/TestSeams.h"
+#include "platform/objects/TestSeams.h"
 #include "support/ProcessCounts.h"
 #include "support/Pty.h"
 #include "support/TempDir.h"

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "platform/detail/DeviceOpeners.h"
-#include "platform/detail/Errors.h"
+#include "platform/objects/ErrorTable.h"
+#include "platform/serial/DeviceOpeners.h"
 #include "support/SimFaults.h"
 #include "support/TestLimits.h"
 

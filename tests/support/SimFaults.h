@@ -1,5 +1,5 @@
 // The faults of a simulated serial device, kept for its backend to answer
-// requests with (platform/detail/SerialBackend.h): one-shot faults of
+// requests with (platform/serial/SerialBackend.h): one-shot faults of
 // ReadFile, WriteFile, WaitCommEvent and ClearCommError, taken in the order
 // made. The platform's serial device knows nothing of them; it only carries
 // out the backend's answer.
@@ -11,7 +11,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/detail/SerialBackend.h"
+#include "platform/serial/SerialBackend.h"
 
 namespace testsupport {
 

@@ -25,7 +25,7 @@
 #include "app/window/ErrorBoxText.h"
 #include "app/window/Unit1.h"
 #include "component/Hooks.h"
-#include "platform/detail/TestSeams.h"
+#include "platform/objects/TestSeams.h"
 #include "support/Pty.h"
 #include "support/Pump.h"
 #include "support/window/ModalWatch.h"
