@@ -7,20 +7,23 @@
 //   that lock held, so once a cancelling call (PurgeComm, CancelIo,
 //   CloseHandle, a thread's end) returns, nothing it ended touches the
 //   caller's memory again.
-// - One engine thread per device sleeps in poll() on an epoll set holding the
+// - Three parts: the pending operations and their one way to end
+//   (OperationQueue.h); the engine, one thread per device that moves bytes
+//   as the descriptor is ready and runs the read time-outs
+//   (SerialDeviceEngine.cpp, over EngineSet.h); the line controls
+//   (SerialDeviceLines.cpp). They share the one lock.
+// - The engine thread sleeps in poll() on an epoll set holding the
 //   backend's descriptor, and on an eventfd. The set asks for input only while
 //   a read is pending, output only while a write is pending; the poll has a
 //   time limit only while a read's interval or total time-out runs; an idle
 //   device never wakes it. Whoever changes the pending operations changes the
 //   set itself (under mu_), so an operation going pending wakes the engine
 //   only when its time limit must change.
-// - The engine alone watches the descriptor once an operation is pending: a
+// - The engine alone polls the descriptor once an operation is pending: a
 //   thread that waits for an operation's event only waits. Whether a pending
 //   operation completed or its caller's wait timed out is so decided in one
 //   place, the event, set under mu_.
-// - A completed operation stores the count and then the status into the record
-//   (OverlappedRecord.h) and sets the record's event, in that order.
-// - Reads and writes queue in order of arrival; one comm-event wait at a time.
+// - An operation ends through OperationQueue::complete() alone.
 // - It knows nothing of faults: what only hardware does (refuse or fail a
 //   request, hold a write back, report line errors) comes from the backend
 //   (SerialBackend.h), which is where the simulated device of the tests puts
@@ -37,10 +40,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/serial/EngineSet.h"
 #include "platform/serial/FileObject.h"
+#include "platform/serial/OperationQueue.h"
 #include "platform/serial/OverlappedRecord.h"
 #include "platform/serial/ReadPlan.h"
 #include "platform/serial/SerialBackend.h"
+#include "platform/sync/ThreadSafety.h"
 #include "platform/sync/Waitable.h"
 
 namespace platform {
@@ -98,23 +104,10 @@ class SerialDevice final : public FileObject, public SerialEvents {
     void reportFailures() override;
 
   private:
-    // Each *Locked runs with mu_ held.
+    // Each *Locked runs with mu_ held, which the compiler checks (REQUIRES).
     using Clock = ReadPlan::Clock;
-    enum class OpType { Read, Write, Wait };
-
-    struct Op {
-        OpType type;
-        OVERLAPPED* record;
-        std::shared_ptr<Event> event;  // null when the record has no event
-        DWORD thread;                  // who started it, for thread-end cancellation
-        LPDWORD count;                 // the caller's count (at the call only) or mask
-        uint8_t* data = nullptr;       // read: the caller's buffer; write: its bytes
-        size_t size = 0;
-        size_t done = 0;
-        ReadPlan plan{};  // read: its time-outs, fixed when it starts
-        std::optional<Clock::time_point> lastByte{};
-        bool held = false;  // write: the backend keeps the line from taking it
-    };
+    using Op = Operation;
+    using OpType = OperationType;
 
     // An operation of the calling thread, from its call's arguments.
     static Op operation(OpType type, LPOVERLAPPED record, LPDWORD count, uint8_t* data = nullptr,
@@ -126,105 +119,102 @@ class SerialDevice final : public FileObject, public SerialEvents {
     // own, waiting for the end.
     template <class Start>
     BOOL submit(Op op, Start&& start);
-    // The checks every operation passes before it starts, in order: its
-    // record's event, then (under mu_, which `lock` takes) a closed device
-    // and one that went away. 0, or the code to refuse it with.
-    DWORD admit(Op& op, std::unique_lock<std::mutex>& lock);
+    // The checks every operation passes before it starts, under mu_: a
+    // closed device and one that went away. 0, or the code to refuse it with.
+    DWORD admitLocked() REQUIRES(mu_);
     // Starts an admitted operation of any kind.
-    BOOL startLocked(Op& op);
-    // An operation refused before it began: FALSE with `error`.
+    BOOL startLocked(Op& op) REQUIRES(mu_);
+    // An operation refused before it began: FALSE with `error`; the count of
+    // a read or write says 0.
     static BOOL refuse(const Op& op, DWORD error);
-    // Marks the record pending and resets its event; the count says 0.
-    void pendLocked(Op& op);
-    // Writes a wait's mask, then the record, then sets the record's event.
-    void completeLocked(Op& op, DWORD error, size_t count);
-    void failPendingLocked(std::list<Op>& queue, std::list<Op>::iterator op, DWORD error);
-    void wakeLocked();
-    // Brings the epoll set in line with the pending operations; false when it
-    // could not, and the engine then watches the descriptor itself.
-    bool watchLocked();
+    void wakeLocked() REQUIRES(mu_) { set_.wake(); }
+    // Brings the engine's set in line with the pending operations; false when
+    // it could not, and the engine then polls the descriptor itself.
+    bool updateSetLocked() REQUIRES(mu_);
 
     // Starts the engine; false with the last error set when it cannot.
     static bool launch(const std::shared_ptr<SerialDevice>& device);
-    BOOL start(Op op);
+    BOOL start(Op op) EXCLUDES(mu_);
     // An admitted operation as the backend answers it.
-    BOOL startAnsweredLocked(Op& op, const Answer& answer);
+    BOOL startAnsweredLocked(Op& op, const Answer& answer) REQUIRES(mu_);
     // The first write is held back by the backend, or the far side paused
     // the output: nothing waits for room.
-    bool writesHeldLocked() const {
-        return !writes_.empty() && (writes_.front().held || (backend_ && backend_->writesPaused()));
+    bool writesHeldLocked() const REQUIRES(mu_) {
+        return !ops_.writes().empty() &&
+               (ops_.writes().front().held || (backend_ && backend_->writesPaused()));
     }
-    BOOL startReadLocked(Op& op);
-    BOOL startWriteLocked(Op& op);
-    BOOL startWaitLocked(Op& op);
+    BOOL startReadLocked(Op& op) REQUIRES(mu_);
+    BOOL startWriteLocked(Op& op) REQUIRES(mu_);
+    BOOL startWaitLocked(Op& op) REQUIRES(mu_);
     // Move what the device gives or takes now; 0 or the failure's code.
-    DWORD gatherLocked(Op& op);
-    DWORD pushOutLocked(Op& op);
-    BOOL finishAtOnceLocked(Op& op, DWORD error, size_t count);
+    DWORD gatherLocked(Op& op) REQUIRES(mu_);
+    DWORD pushOutLocked(Op& op) REQUIRES(mu_);
+    // Ends the call with what moved: TRUE.
+    BOOL completeAtCallLocked(Op& op, size_t count) REQUIRES(mu_);
     // The transfer at the call failed: what moved before it still completes
     // the call, and the failure shows at the next one.
-    BOOL transferFailedLocked(Op& op, DWORD error);
-    BOOL leavePendingLocked(std::list<Op>& queue, Op op);
-    void endThreadLocked(DWORD threadId);
-    void endAllLocked(DWORD error);
-    void endQueueLocked(std::list<Op>& queue, DWORD error);
-    void goneLocked(DWORD error);
-    void lineErrorsLocked(DWORD errors);
-    void modemChangeLocked(DWORD changedLines);
+    BOOL transferFailedLocked(Op& op, DWORD error) REQUIRES(mu_);
+    BOOL leavePendingLocked(std::list<Op>& queue, Op op) REQUIRES(mu_);
+    // Ends every operation and waitModemChange, and wakes the engine.
+    void endAllLocked(DWORD error) REQUIRES(mu_);
+    void goneLocked(DWORD error) REQUIRES(mu_);
+    void lineErrorsLocked(DWORD errors) REQUIRES(mu_);
+    void modemChangeLocked(DWORD changedLines) REQUIRES(mu_);
     // What a read learnt besides its bytes: line errors, modem-line changes,
     // the output paused or resumed.
-    void readNewsLocked(const Transfer& t);
+    void readNewsLocked(const Transfer& t) REQUIRES(mu_);
     // Data the backend read while a call waited goes to the pending reads.
-    void takeBufferedLocked();
-    void signalEventLocked(DWORD eventMask);
+    void takeBufferedLocked() REQUIRES(mu_);
     // Starts the backend telling of modem-line changes, once; 0 or the code.
-    DWORD watchModemLinesLocked();
+    DWORD watchModemLinesLocked() REQUIRES(mu_);
     // Ends every waitModemChange with `error` (the device closed or went away).
-    void endModemWaitersLocked(DWORD error);
+    void endModemWaitersLocked(DWORD error) REQUIRES(mu_);
+    // The backend for the calls made without mu_ (attaching it before any
+    // other thread knows the device, the close's last steps, a break waiting
+    // for the output): the close waits those calls out (unlockedCalls_)
+    // before the backend goes.
+    SerialBackend& backendUnlocked() NO_THREAD_SAFETY_ANALYSIS { return *backend_; }
 
     // The engine (SerialDeviceEngine.cpp).
-    void engineLoop();
-    void serviceReadsLocked();
-    void serviceWritesLocked();
-    void expireReadsLocked(Clock::time_point now);
+    void engineLoop() EXCLUDES(mu_);
+    // What the engine sleeps on next.
+    EngineSet::Sleep nextSleepLocked() REQUIRES(mu_);
+    void serviceReadsLocked() REQUIRES(mu_);
+    void serviceWritesLocked() REQUIRES(mu_);
+    void expireReadsLocked(Clock::time_point now) REQUIRES(mu_);
     // What poll() reported on the descriptor: reads and writes served, a
     // hang-up ends everything.
-    void serviceReadyLocked(uint32_t events);
+    void serviceReadyLocked(uint32_t events) REQUIRES(mu_);
     // How long the engine may sleep: until the first read's interval or total
     // time-out ends; none while no read is timed.
-    std::optional<std::chrono::nanoseconds> pollTimeoutLocked(Clock::time_point now) const;
+    std::optional<std::chrono::nanoseconds> pollTimeoutLocked(Clock::time_point now) const
+        REQUIRES(mu_);
 
-    std::mutex mu_;
-    bool closed_ = false;
-    DWORD goneError_ = 0;  // non-zero once the device went away
-    std::list<Op> reads_;  // the first is the one being served
-    std::list<Op> writes_;
-    std::optional<Op> wait_;
-    std::condition_variable done_;  // notified at every completion (waitRecord)
-    std::unique_ptr<SerialBackend> backend_;
+    Mutex mu_;
+    bool closed_ GUARDED_BY(mu_) = false;
+    DWORD goneError_ GUARDED_BY(mu_) = 0;  // non-zero once the device went away
+    OperationQueue ops_ GUARDED_BY(mu_);
+    std::unique_ptr<SerialBackend> backend_ GUARDED_BY(mu_);
     const bool overlapped_;
-    bool stopping_ = false;
-    COMMTIMEOUTS timeouts_{};
-    DWORD mask_ = 0;
-    DWORD errors_ = 0;                  // CE_* flags since the last ClearCommError
-    std::optional<DWORD> queuedEvent_;  // an event that came while no wait was pending
+    bool stopping_ GUARDED_BY(mu_) = false;
+    COMMTIMEOUTS timeouts_ GUARDED_BY(mu_){};
+    DWORD mask_ GUARDED_BY(mu_) = 0;
+    DWORD errors_ GUARDED_BY(mu_) = 0;  // CE_* flags since the last ClearCommError
     // A thread in waitModemChange: the event that wakes it, and why it was
     // woken other than by a change.
     struct ModemWaiter {
         std::shared_ptr<Event> event;
         DWORD error = 0;
     };
-    std::list<ModemWaiter*> modemWaiters_;
-    DWORD modemChanges_ = 0;      // MS_* bits of the lines changed and not yet taken
-    bool watchingModem_ = false;  // the backend tells of modem-line changes
+    std::list<ModemWaiter*> modemWaiters_ GUARDED_BY(mu_);
+    // MS_* bits of the lines changed and not yet taken.
+    DWORD modemChanges_ GUARDED_BY(mu_) = 0;
+    bool watchingModem_ GUARDED_BY(mu_) = false;  // the backend tells of modem-line changes
     // Calls into the backend made without mu_ (a break waiting for the
     // output), which the close cancels and waits out before the backend goes.
-    int unlockedCalls_ = 0;
+    int unlockedCalls_ GUARDED_BY(mu_) = 0;
     std::atomic<bool> cancelUnlocked_{false};
-    int wakeFd_ = -1;
-    int epollFd_ = -1;
-    bool watching_ = false;     // the descriptor is in the epoll set
-    uint32_t watchEvents_ = 0;  // with these events
+    EngineSet set_ GUARDED_BY(mu_);
     std::thread engine_;
 };
 

@@ -1,5 +1,5 @@
 // A serial device's engine thread: it finishes pending reads and writes as
-// the device becomes ready, and runs the read time-outs. It alone watches the
+// the device becomes ready, and runs the read time-outs. It alone polls the
 // device's descriptor: a thread waiting for an operation only waits.
 //
 // It sleeps in ppoll() on the device's epoll set and the wake-up eventfd. The
@@ -27,8 +27,8 @@ namespace platform {
 
 std::optional<std::chrono::nanoseconds> SerialDevice::pollTimeoutLocked(
     Clock::time_point now) const {
-    if (reads_.empty()) return std::nullopt;
-    const Op& op = reads_.front();
+    if (ops_.reads().empty()) return std::nullopt;
+    const Op& op = ops_.reads().front();
     const std::optional<Clock::time_point> due = op.plan.due(op.done, op.lastByte);
     if (!due) return std::nullopt;
     if (*due <= now) return std::chrono::nanoseconds::zero();
@@ -36,18 +36,17 @@ std::optional<std::chrono::nanoseconds> SerialDevice::pollTimeoutLocked(
 }
 
 void SerialDevice::serviceReadsLocked() {
-    while (!reads_.empty()) {
-        Op& op = reads_.front();
+    std::list<Op>& reads = ops_.reads();
+    while (!reads.empty()) {
+        Op& op = reads.front();
         const DWORD error = gatherLocked(op);
         if (error != ERROR_SUCCESS) {
-            completeLocked(op, op.done > 0 ? ERROR_SUCCESS : error, op.done);
-            reads_.pop_front();
+            ops_.completeFirst(reads, op.done > 0 ? ERROR_SUCCESS : error, op.done);
             if (goneError_) endAllLocked(goneError_);
             return;
         }
         if (op.plan.completesOnBytes(op.done)) {
-            completeLocked(op, ERROR_SUCCESS, op.done);
-            reads_.pop_front();
+            ops_.completeFirst(reads, ERROR_SUCCESS, op.done);
             continue;  // the next read in line may take what is still waiting
         }
         return;  // waiting for more bytes or for its time-out
@@ -55,30 +54,29 @@ void SerialDevice::serviceReadsLocked() {
 }
 
 void SerialDevice::serviceWritesLocked() {
-    while (!writes_.empty()) {
-        Op& op = writes_.front();
+    std::list<Op>& writes = ops_.writes();
+    while (!writes.empty()) {
+        Op& op = writes.front();
         if (op.held) return;  // the line takes none of it, nor of those behind it
         const size_t before = op.done;
         const DWORD error = pushOutLocked(op);
         if (error != ERROR_SUCCESS) {
-            completeLocked(op, op.done > before ? ERROR_SUCCESS : error, op.done);
-            writes_.pop_front();
+            ops_.completeFirst(writes, op.done > before ? ERROR_SUCCESS : error, op.done);
             if (goneError_) endAllLocked(goneError_);
             return;
         }
         // A write completes with what the device took; the caller writes the rest.
         if (op.done == before && op.size != 0) return;
-        completeLocked(op, ERROR_SUCCESS, op.done);
-        writes_.pop_front();
+        ops_.completeFirst(writes, ERROR_SUCCESS, op.done);
     }
 }
 
 void SerialDevice::expireReadsLocked(Clock::time_point now) {
-    while (!reads_.empty()) {
-        Op& op = reads_.front();
+    std::list<Op>& reads = ops_.reads();
+    while (!reads.empty()) {
+        Op& op = reads.front();
         if (!op.plan.expired(op.done, op.lastByte, now)) return;
-        completeLocked(op, ERROR_SUCCESS, op.done);
-        reads_.pop_front();
+        ops_.completeFirst(reads, ERROR_SUCCESS, op.done);
     }
 }
 
@@ -86,44 +84,33 @@ void SerialDevice::engineLoop() {
     ::pthread_setname_np(::pthread_self(), "serial-engine");
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // best effort
     for (;;) {
-        // The set; the eventfd; the descriptor itself only while the set could
-        // not be changed to what is pending.
-        pollfd fds[3] = {{epollFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {-1, 0, 0}};
-        std::optional<std::chrono::nanoseconds> timeout;
+        EngineSet::Sleep sleep;
         {
-            std::lock_guard lock(mu_);
+            MutexLock lock(mu_);
             if (stopping_) return;
-            if (!watchLocked()) {
-                fds[2].fd = backend_->pollFd();
-                if (!reads_.empty()) fds[2].events |= POLLIN;
-                if (!writes_.empty() && !writesHeldLocked()) fds[2].events |= POLLOUT;
-            }
-            timeout = pollTimeoutLocked(Clock::now());
+            sleep = nextSleepLocked();
         }
-        timespec limit{};
-        if (timeout) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*timeout);
-            limit.tv_sec = static_cast<time_t>(seconds.count());
-            limit.tv_nsec = static_cast<long>((*timeout - seconds).count());
-        }
-        const int ready = ::ppoll(fds, 3, timeout ? &limit : nullptr, nullptr);
-        std::lock_guard lock(mu_);
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
-        }
+        const int ready = EngineSet::sleep(sleep);
+        MutexLock lock(mu_);
+        const uint32_t events = set_.seen(sleep);
         if (stopping_) return;
         if (ready < 0) continue;  // EINTR; the state is looked at afresh
-        // Taken under mu_, what the set reports matches what is pending now:
-        // every change of the set is made under it too.
-        uint32_t events = fds[2].fd >= 0 ? static_cast<uint16_t>(fds[2].revents) : 0;
-        if (fds[0].revents & POLLIN) {
-            epoll_event got{};
-            if (::epoll_wait(epollFd_, &got, 1, 0) == 1 && watching_) events |= got.events;
-        }
         serviceReadyLocked(events);
         expireReadsLocked(Clock::now());
     }
+}
+
+EngineSet::Sleep SerialDevice::nextSleepLocked() {
+    // The descriptor itself only while the set could not be changed to what
+    // is pending.
+    int fd = -1;
+    short events = 0;
+    if (!updateSetLocked()) {
+        fd = backend_->pollFd();
+        if (!ops_.reads().empty()) events |= POLLIN;
+        if (!ops_.writes().empty() && !writesHeldLocked()) events |= POLLOUT;
+    }
+    return set_.sleepOn(fd, events, pollTimeoutLocked(Clock::now()));
 }
 
 void SerialDevice::serviceReadyLocked(uint32_t events) {

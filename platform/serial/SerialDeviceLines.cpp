@@ -47,7 +47,7 @@ BOOL SerialDevice::lineControl(DWORD function) {
             return failWith(ERROR_INVALID_PARAMETER);
     }
     if (function == SETBREAK) return startBreak();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
     if (goneError_) return failWith(goneError_);
     if (const DWORD error = backend_->lineControl(function)) return failWith(error);
@@ -56,7 +56,7 @@ BOOL SerialDevice::lineControl(DWORD function) {
 
 BOOL SerialDevice::startBreak() {
     {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         if (closed_) return failWith(ERROR_INVALID_HANDLE);
         if (goneError_) return failWith(goneError_);
         ++unlockedCalls_;
@@ -64,17 +64,17 @@ BOOL SerialDevice::startBreak() {
     // The device's lock stays free while the output drains: reads, writes,
     // the engine and a close go on meanwhile, and the close waits for this
     // call (cancelling it) before the backend goes.
-    const DWORD error = backend_->startBreak(kBreakStall, cancelUnlocked_);
+    const DWORD error = backendUnlocked().startBreak(kBreakStall, cancelUnlocked_);
     {
-        std::lock_guard lock(mu_);
-        if (--unlockedCalls_ == 0) done_.notify_all();
+        MutexLock lock(mu_);
+        if (--unlockedCalls_ == 0) ops_.ended().notify_all();
     }
     if (error) return failWith(error);
     return TRUE;
 }
 
 BOOL SerialDevice::modemStatus(LPDWORD status) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
     if (goneError_) return failWith(goneError_);
     DWORD lines = 0;
@@ -84,7 +84,7 @@ BOOL SerialDevice::modemStatus(LPDWORD status) {
 }
 
 BOOL SerialDevice::setLowLatency(bool on) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
     if (goneError_) return failWith(goneError_);
     if (const DWORD error = backend_->setLowLatency(on)) return failWith(error);
@@ -112,7 +112,7 @@ DWORD SerialDevice::waitModemChange(DWORD lines, HANDLE stopEvent, DWORD millise
     };
     const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     ModemWaiter waiter{std::make_shared<Event>(true, false)};
-    std::unique_lock lock(mu_);
+    UniqueMutexLock lock(mu_);
     for (;;) {
         DWORD error = waiter.error ? waiter.error : closed_ ? ERROR_INVALID_HANDLE : goneError_;
         if (!error) error = watchModemLinesLocked();
@@ -148,13 +148,13 @@ void SerialDevice::endModemWaitersLocked(DWORD error) {
 }
 
 void SerialDevice::reportModemChange(DWORD changedLines) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (closed_) return;
     modemChangeLocked(changedLines);
 }
 
 void SerialDevice::modemChangeLocked(DWORD changedLines) {
-    if (const DWORD events = eventsOf(changedLines) & mask_) signalEventLocked(events);
+    if (const DWORD events = eventsOf(changedLines) & mask_) ops_.signalEvent(events);
     modemChanges_ |= changedLines;
     for (ModemWaiter* waiter : modemWaiters_) waiter->event->set();
 }

@@ -97,7 +97,7 @@ class DeviceContract : public ::testing::Test {
     // What became of a wait for `event` in a thread of its own while `act`
     // ran: whether the thread slept on its event alone before (a thread that
     // polled the line would sleep in poll instead), how the wait ended, and
-    // how often the engine went to sleep again meanwhile.
+    // how often the engine went to sleep again since.
     struct WaitSeen {
         bool onlyWaited = false;
         DWORD result = WAIT_FAILED;
@@ -122,6 +122,8 @@ class DeviceContract : public ::testing::Test {
         act();
         waiter.join();
         seen.result = result.load();
+        // A wake-up counts once the engine sleeps again.
+        engine.WaitAsleep(kLimit);
         seen.engineSleeps = engine.VoluntarySwitches() - before;
         return seen;
     }
