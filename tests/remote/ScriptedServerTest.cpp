@@ -114,6 +114,34 @@ TEST(ScriptedServer, ModemStateNotificationsReachOnModemChangeAndGetModemStatus)
     EXPECT_EQ(owner.Hangups, 0);
 }
 
+TEST(ScriptedServer, TheLinesToldAgainWithTheirDeltasDuringTheOpeningAreNoChange) {
+    // As ser2net does: the lines once the option is agreed, then again with a
+    // delta for each line that is on, in answer to the component's mask.
+    std::atomic<int> step{0};
+    ScriptedServer server([&](int fd, ScriptedServer& s) {
+        if (!ServeOpening(fd, s, nullptr,
+                          ComPortCommand(107, "\x30") + ComPortCommand(107, "\x33")))
+            return;
+        s.Receive(fd, kLimitMs, [&](const std::string&) { return step >= 1 || s.Stopping(); });
+        // A change: CTS drops.
+        s.Send(fd, ComPortCommand(107, "\x21"));
+        s.Receive(fd, kLimitMs, [&](const std::string&) { return s.Stopping(); });
+    });
+    PortOwner owner(server.Url());
+    std::vector<DWORD> changes;
+    owner.Comm.SetOnModemChange([&](TObject*, DWORD status) { changes.push_back(status); });
+    ASSERT_TRUE(owner.Comm.OpenPort());
+    ASSERT_EQ(owner.Comm.GetModemStatus(), static_cast<DWORD>(MS_CTS_ON | MS_DSR_ON));
+    step = 1;
+    ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
+    // A report of the opening's lines would have come before this one.
+    const std::vector<DWORD> expected = {MS_DSR_ON};
+    EXPECT_EQ(changes, expected);
+    owner.Comm.ClosePort();
+    PumpPending();
+    EXPECT_EQ(owner.Hangups, 0);
+}
+
 TEST(ScriptedServer, LineControlsGoAsSetControlAndASuspendHoldsTheOutputUntilResumed) {
     std::mutex lock;
     std::string fromOwner;
