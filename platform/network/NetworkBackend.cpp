@@ -570,8 +570,14 @@ DWORD NetworkBackend::startBreak(std::chrono::milliseconds /*stall*/,
 
 DWORD NetworkBackend::watchModemLines() {
     std::lock_guard lock(mu_);
-    // The server tells of every change itself.
-    return telnet_ && comPort_ == ComPort::Agreed ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
+    if (!telnet_ || comPort_ != ComPort::Agreed) return ERROR_NOT_SUPPORTED;
+    // The server tells of every change itself. What it told before the lines
+    // were followed says how they were, not that they changed (ser2net
+    // answers the mask with the lines as they are and a delta for each one
+    // that is on): as a local port's watch, this one starts from the lines
+    // as they are.
+    pendingModemChanges_ = 0;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace platform

@@ -11,6 +11,11 @@ mount -t devtmpfs devtmpfs /dev
 while read -r module; do
     insmod "/modules/$module.ko" || echo "guest: cannot load $module"
 done </modules/order
+# The loopback, for servers the tests start on it (ser2net). Its second
+# address is for resolvers that give only the families the machine has an
+# address of (AI_ADDRCONFIG, as ser2net asks): 127.0.0.1 does not count.
+ip link set lo up
+ip addr add 127.0.0.2/8 dev lo
 
 arg() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" </proc/cmdline; }
 run=$(arg comm32.run)
@@ -30,6 +35,8 @@ if mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000 host /host; then
     mount -o bind /host /orig
     mount -t tmpfs tmpfs /host/tmp
     mount -t tmpfs tmpfs /host/run
+    # Where serial programs (ser2net) take a device's lock, as on any system.
+    mkdir -p -m 1777 /host/run/lock
     for dir in $(echo "$keep" | tr , ' '); do
         case $dir in
         /tmp/?* | /run/?*)

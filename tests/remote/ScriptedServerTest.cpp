@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "component/Hooks.h"
 #include "component/LineErrorReport.h"
 #include "support/PortFixture.h"
 #include "support/PortOwner.h"
@@ -114,6 +116,34 @@ TEST(ScriptedServer, ModemStateNotificationsReachOnModemChangeAndGetModemStatus)
     EXPECT_EQ(owner.Hangups, 0);
 }
 
+TEST(ScriptedServer, TheLinesToldAgainWithTheirDeltasDuringTheOpeningAreNoChange) {
+    // As ser2net does: the lines once the option is agreed, then again with a
+    // delta for each line that is on, in answer to the component's mask.
+    std::atomic<int> step{0};
+    ScriptedServer server([&](int fd, ScriptedServer& s) {
+        if (!ServeOpening(fd, s, nullptr,
+                          ComPortCommand(107, "\x30") + ComPortCommand(107, "\x33")))
+            return;
+        s.Receive(fd, kLimitMs, [&](const std::string&) { return step >= 1 || s.Stopping(); });
+        // A change: CTS drops.
+        s.Send(fd, ComPortCommand(107, "\x21"));
+        s.Receive(fd, kLimitMs, [&](const std::string&) { return s.Stopping(); });
+    });
+    PortOwner owner(server.Url());
+    std::vector<DWORD> changes;
+    owner.Comm.SetOnModemChange([&](TObject*, DWORD status) { changes.push_back(status); });
+    ASSERT_TRUE(owner.Comm.OpenPort());
+    ASSERT_EQ(owner.Comm.GetModemStatus(), static_cast<DWORD>(MS_CTS_ON | MS_DSR_ON));
+    step = 1;
+    ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
+    // A report of the opening's lines would have come before this one.
+    const std::vector<DWORD> expected = {MS_DSR_ON};
+    EXPECT_EQ(changes, expected);
+    owner.Comm.ClosePort();
+    PumpPending();
+    EXPECT_EQ(owner.Hangups, 0);
+}
+
 TEST(ScriptedServer, LineControlsGoAsSetControlAndASuspendHoldsTheOutputUntilResumed) {
     std::mutex lock;
     std::string fromOwner;
@@ -173,6 +203,79 @@ TEST(ScriptedServer, LineControlsGoAsSetControlAndASuspendHoldsTheOutputUntilRes
     owner.Comm.ClosePort();
     PumpPending();
     EXPECT_EQ(owner.Hangups, 0);
+}
+
+struct PurgeCase {
+    const char* what;
+    DWORD flags;
+    const char* value;  // PURGE-DATA's
+};
+
+TEST(ScriptedServer, PurgesReachTheServerAsPurgeDataAndClosingPurgesBothOfItsBuffers) {
+    std::mutex lock;
+    std::string fromOwner;
+    ScriptedServer server([&](int fd, ScriptedServer& s) {
+        if (!ServeOpening(fd, s)) return;
+        while (!s.Stopping()) {
+            const std::string more = s.Receive(fd, 50, nullptr);
+            if (!more.empty()) {
+                std::lock_guard guard(lock);
+                fromOwner += more;
+                SetEvent(s.Heard());  // once it can be seen
+            }
+        }
+    });
+    auto seen = [&] {
+        std::lock_guard guard(lock);
+        return ParseClient(fromOwner);
+    };
+    // PURGE-DATA's values, in order.
+    auto purges = [&] {
+        std::vector<std::string> values;
+        for (const auto& [command, value] : seen().comPort) {
+            if (command == 12) values.push_back(value);
+        }
+        return values;
+    };
+    PortOwner owner(server.Url());
+    ASSERT_TRUE(owner.Comm.OpenPort());
+    const HANDLE device = comm32_internal::TestAccess::CommHandle(owner.Comm);
+    const PurgeCase cases[] = {
+        {"receive", PURGE_RXCLEAR, "\x01"},
+        {"transmit", PURGE_TXCLEAR, "\x02"},
+        {"both", PURGE_RXCLEAR | PURGE_TXCLEAR, "\x03"},
+    };
+    std::vector<std::string> expected;
+    for (const PurgeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The clearing purges only: the aborts would end the component's own reads.
+        ASSERT_TRUE(PurgeComm(device, c.flags));
+        expected.push_back(c.value);
+        // Data sent after the purge reaches the server after it: once that is
+        // there, so is anything the purge sent.
+        const std::string marker = std::string("after ") + c.what + ";";
+        ASSERT_TRUE(owner.Comm.SendData(marker.data(), static_cast<uint16_t>(marker.size())));
+        ASSERT_TRUE(
+            PumpUntil([&] { return seen().data.ends_with(marker); }, kLimitMs, {server.Heard()}));
+        EXPECT_EQ(purges(), expected);
+    }
+    owner.Comm.ClosePort();
+    PumpPending();
+    EXPECT_EQ(owner.Hangups, 0);
+    // As a local port's close empties the driver's buffers, the server's are.
+    auto closing = [&] {
+        const std::vector<std::string> all = purges();
+        return std::vector<std::string>(all.begin() + static_cast<long>(expected.size()),
+                                        all.end());
+    };
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto more = closing();
+            return std::find(more.begin(), more.end(), "\x01") != more.end() &&
+                   std::find(more.begin(), more.end(), "\x02") != more.end();
+        },
+        kLimitMs, {server.Heard()}))
+        << closing().size();
 }
 
 // ---- servers that misbehave ----------------------------------------------------------

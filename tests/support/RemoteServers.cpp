@@ -215,7 +215,7 @@ std::string BigEndian(uint32_t value, int bytes) {
     return out;
 }
 
-bool ServeOpening(int fd, ScriptedServer& server, ClientCommands* seen) {
+bool ServeOpening(int fd, ScriptedServer& server, ClientCommands* seen, std::string_view first) {
     if (!server.Send(fd, Negotiation(kDo, kComPort) + Negotiation(kWill, 0) + Negotiation(kDo, 0) +
                              Negotiation(kWill, 3)))
         return false;
@@ -231,6 +231,8 @@ bool ServeOpening(int fd, ScriptedServer& server, ClientCommands* seen) {
         for (; answered < parsed.comPort.size(); ++answered) {
             const auto& [command, value] = parsed.comPort[answered];
             if (command >= 1 && command <= 4) {
+                if (!first.empty() && !server.Send(fd, first)) return false;
+                first = {};
                 if (!server.Send(fd, ComPortCommand(static_cast<uint8_t>(command + 100), value)))
                     return false;
             }

@@ -101,7 +101,9 @@ std::string BigEndian(uint32_t value, int bytes);
 // options, then answers every SET-BAUDRATE, SET-DATASIZE, SET-STOPSIZE and
 // SET-PARITY with the value asked, until the client's settings are answered.
 // Returns what the client sent meanwhile; false when it did not get that far.
-bool ServeOpening(int fd, ScriptedServer& server, ClientCommands* seen = nullptr);
+// `first` goes out just before the first answer to a setting.
+bool ServeOpening(int fd, ScriptedServer& server, ClientCommands* seen = nullptr,
+                  std::string_view first = {});
 
 // The resident set of this process, in bytes.
 uint64_t ResidentBytes();
