@@ -11,6 +11,7 @@
 #include "component/BlockOwner.h"
 #include "component/NotifyGate.h"
 #include "component/PortMonitorHooks.h"
+#include "component/PortMonitorState.h"
 #include "component/PortWatchThread.h"
 
 namespace {
@@ -63,11 +64,12 @@ std::atomic<DWORD>& comm32_internal::PortMonitorStopWaitMs() {
     return limit;
 }
 
-TPortMonitor::TPortMonitor(TComponent* AOwner) : TComponent(AOwner) {
+TPortMonitor::TPortMonitor(TComponent* AOwner)
+    : TComponent(AOwner), FState(std::make_unique<TState>()) {
     if (!(ComponentState() & csDesigning)) {
-        FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
+        FState->FNotifyWindow = AllocateHWnd([this](TMessage& Message) { NotifyWndProc(Message); });
     }
-    FNotifyGate = std::make_shared<TNotifyGate>(FNotifyWindow);
+    FState->FNotifyGate = std::make_shared<TNotifyGate>(FState->FNotifyWindow);
 }
 
 TPortMonitor::~TPortMonitor() {
@@ -75,36 +77,52 @@ TPortMonitor::~TPortMonitor() {
     // A watcher left behind after its stop limit may still post: from here
     // on its posts are refused to it, and it frees what it meant to send.
     // Every post that got through before is in the queue for the sweep.
-    FNotifyGate->Close();
-    if (FNotifyWindow) {
+    FState->FNotifyGate->Close();
+    if (FState->FNotifyWindow) {
         // As TComm32 does: changes never dispatched are freed, not delivered.
         MSG msg;
-        while (PeekMessageA(&msg, FNotifyWindow, 0, 0, PM_REMOVE)) {
+        while (PeekMessageA(&msg, FState->FNotifyWindow, 0, 0, PM_REMOVE)) {
             if ((msg.message == WM_PORTARRIVED || msg.message == WM_PORTREMOVED) && msg.lParam) {
                 LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
             }
         }
-        DeallocateHWnd(FNotifyWindow);
-        FNotifyWindow = nullptr;
+        DeallocateHWnd(FState->FNotifyWindow);
+        FState->FNotifyWindow = nullptr;
     }
 }
 
+bool TPortMonitor::Active() const { return FState->FThread != nullptr; }
+
+const std::vector<std::string>& TPortMonitor::Folders() const { return FState->FFolders; }
+
+void TPortMonitor::SetFolders(std::vector<std::string> value) {
+    FState->FFolders = std::move(value);
+}
+
+TPortEvent TPortMonitor::OnPortArrived() const { return FState->FOnPortArrived; }
+
+void TPortMonitor::SetOnPortArrived(TPortEvent value) { FState->FOnPortArrived = std::move(value); }
+
+TPortEvent TPortMonitor::OnPortRemoved() const { return FState->FOnPortRemoved; }
+
+void TPortMonitor::SetOnPortRemoved(TPortEvent value) { FState->FOnPortRemoved = std::move(value); }
+
 bool TPortMonitor::Open() {
-    if (FThread) return true;
-    if (!FNotifyWindow) {
+    if (FState->FThread) return true;
+    if (!FState->FNotifyWindow) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
-    std::unique_ptr<TPortWatchThread> thread = MakeWatcher(FNotifyGate, FFolders);
+    std::unique_ptr<TPortWatchThread> thread = MakeWatcher(FState->FNotifyGate, FState->FFolders);
     if (!thread) return false;
     thread->Resume();
-    FThread = std::move(thread);
+    FState->FThread = std::move(thread);
     return true;
 }
 
 void TPortMonitor::Close() {
-    if (!FThread) return;
-    std::unique_ptr<TPortWatchThread> thread = std::move(FThread);
+    if (!FState->FThread) return;
+    std::unique_ptr<TPortWatchThread> thread = std::move(FState->FThread);
     thread->Stop();
     // A watcher that does not end in time is handed to the reaper.
     if (WaitForSingleObject(thread->Handle(), comm32_internal::PortMonitorStopWaitMs().load()) !=
@@ -131,15 +149,15 @@ void TPortMonitor::NotifyWndProc(TMessage& Message) {
         }
         default:
             Message.Result =
-                DefWindowProcA(FNotifyWindow, Message.Msg, Message.WParam, Message.LParam);
+                DefWindowProcA(FState->FNotifyWindow, Message.Msg, Message.WParam, Message.LParam);
             break;
     }
 }
 
 void TPortMonitor::DoPortArrived(const std::string& Name) {
-    if (FOnPortArrived) FOnPortArrived(this, Name);
+    if (FState->FOnPortArrived) FState->FOnPortArrived(this, Name);
 }
 
 void TPortMonitor::DoPortRemoved(const std::string& Name) {
-    if (FOnPortRemoved) FOnPortRemoved(this, Name);
+    if (FState->FOnPortRemoved) FState->FOnPortRemoved(this, Name);
 }

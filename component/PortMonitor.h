@@ -50,8 +50,6 @@ using TPortEvent = std::function<void(TObject* Sender, const std::string& Name)>
 constexpr UINT WM_PORTARRIVED = WM_USER + 10;  // to the monitor's window
 constexpr UINT WM_PORTREMOVED = WM_USER + 11;  // to the monitor's window
 
-class TPortWatchThread;
-class TNotifyGate;
 struct TMessage;
 
 class COMM32_API TPortMonitor : public TComponent {
@@ -64,16 +62,16 @@ class COMM32_API TPortMonitor : public TComponent {
     // true at once when already open.
     bool Open();
     void Close();
-    bool Active() const { return FThread != nullptr; }
+    bool Active() const;
 
     // The folders to watch; read by Open. Tests point it at a scratch folder.
-    const std::vector<std::string>& Folders() const { return FFolders; }
-    void SetFolders(std::vector<std::string> value) { FFolders = std::move(value); }
+    const std::vector<std::string>& Folders() const;
+    void SetFolders(std::vector<std::string> value);
 
-    TPortEvent OnPortArrived() const { return FOnPortArrived; }
-    void SetOnPortArrived(TPortEvent value) { FOnPortArrived = std::move(value); }
-    TPortEvent OnPortRemoved() const { return FOnPortRemoved; }
-    void SetOnPortRemoved(TPortEvent value) { FOnPortRemoved = std::move(value); }
+    TPortEvent OnPortArrived() const;
+    void SetOnPortArrived(TPortEvent value);
+    TPortEvent OnPortRemoved() const;
+    void SetOnPortRemoved(TPortEvent value);
 
     static std::vector<std::string> DefaultFolders() { return {"/dev", "/dev/serial/by-id"}; }
 
@@ -82,13 +80,9 @@ class COMM32_API TPortMonitor : public TComponent {
     COMM32_LOCAL void DoPortArrived(const std::string& Name);
     COMM32_LOCAL void DoPortRemoved(const std::string& Name);
 
-    std::vector<std::string> FFolders = DefaultFolders();
-    TPortEvent FOnPortArrived;
-    TPortEvent FOnPortRemoved;
-    HWND FNotifyWindow = nullptr;
-    // Every post of the watcher goes through it; closed by the destructor
-    // before the window goes, so that a watcher left behind posts nothing
-    // after the last sweep.
-    std::shared_ptr<TNotifyGate> FNotifyGate;
-    std::unique_ptr<TPortWatchThread> FThread;
+    // Everything the monitor holds, behind one pointer, as TComm32 does: a
+    // field added there leaves this class's size and layout as programs
+    // built against this header have them (PortMonitorState.h).
+    struct TState;
+    std::unique_ptr<TState> FState;
 };

@@ -95,10 +95,11 @@ echo "exported, by namespace or class: $(sed -E \
 
 # ---- a private field added after a program was built ---------------------
 # A program built against the installed headers runs unchanged on a library
-# rebuilt with one more private field in TComm32: the field goes into the
-# component's private state, behind its one pointer, so the class's size that
-# the program compiled in stays. The control puts the same field into the
-# class itself, where it changes that size: the program must then notice.
+# rebuilt with one more private field in TComm32 and in TPortMonitor: the
+# field goes into each component's private state, behind its one pointer, so
+# the classes' sizes that the program compiled in stay. The control puts the
+# same field into TComm32 itself, where it changes that size: the program
+# must then notice.
 consumer="$work/layout_consumer"
 export PKG_CONFIG_PATH="$work/prefix/$libdir/pkgconfig"
 # shellcheck disable=SC2046 # pkg-config's flags are words
@@ -112,14 +113,18 @@ run_consumer() {
     [ "$(dirname "$loaded")" = "$1" ] || fail "layout_consumer loads '$loaded', not the library in $1"
     LD_LIBRARY_PATH="$1" "$echo_run" "$consumer" {} >"$work/consumer.out" 2>&1
 }
-consumer_size() { sed -n 's/^sizeof(TComm32) //p' "$work/consumer.out"; }
-# sizeof(TComm32) as the headers of the source tree in $1 make it.
+consumer_size() { sed -n "s/^sizeof(${1:-TComm32}) //p" "$work/consumer.out"; }
+# sizeof(TComm32) (or of the class in $2, declared in the header $3) as the
+# headers of the source tree in $1 make it.
 library_size() {
-    printf '#include <cstdio>\n#include "component/Comm32.h"\nint main() { std::printf("%%zu\\n", sizeof(TComm32)); }\n' |
+    local class=${2:-TComm32} header=${3:-component/Comm32.h}
+    printf '#include <cstdio>\n#include "%s"\nint main() { std::printf("%%zu\\n", sizeof(%s)); }\n' \
+        "$header" "$class" |
         c++ -std=c++20 -I"$1" -x c++ -o "$work/size_probe" - && "$work/size_probe"
 }
 run_consumer "$work/prefix/$libdir" || fail "layout_consumer on the installed library: $(cat "$work/consumer.out")"
 built_size=$(consumer_size)
+built_monitor_size=$(consumer_size TPortMonitor)
 
 grown_src="$work/grown-src" grown_build="$work/grown-build"
 mkdir "$grown_src"
@@ -128,6 +133,10 @@ field='std::string FGrownField = "a private field added after the program was bu
 state="$grown_src/component/Comm32State.h"
 grep -q '^struct COMM32_LOCAL TComm32::TState {$' "$state" || fail "TComm32 has no private state to grow"
 sed -i "/^struct COMM32_LOCAL TComm32::TState {\$/a\\    $field" "$state"
+monitor_state="$grown_src/component/PortMonitorState.h"
+grep -q '^struct COMM32_LOCAL TPortMonitor::TState {$' "$monitor_state" ||
+    fail "TPortMonitor has no private state to grow"
+sed -i "/^struct COMM32_LOCAL TPortMonitor::TState {\$/a\\    $field" "$monitor_state"
 if ! { cmake -S "$grown_src" -B "$grown_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
              -DCOMM32_BUILD_APP=OFF -DCOMM32_BUILD_TESTS=OFF &&
          cmake --build "$grown_build" --target comm32_shared; } >"$work/grown.log" 2>&1; then
@@ -137,9 +146,13 @@ fi
 grown_size=$(library_size "$grown_src") || fail "sizeof(TComm32) of the grown library"
 [ "$grown_size" = "$built_size" ] ||
     fail "a private field changed sizeof(TComm32): $built_size bytes in the program, $grown_size in the library"
+grown_monitor_size=$(library_size "$grown_src" TPortMonitor component/PortMonitor.h) ||
+    fail "sizeof(TPortMonitor) of the grown library"
+[ "$grown_monitor_size" = "$built_monitor_size" ] ||
+    fail "a private field changed sizeof(TPortMonitor): $built_monitor_size bytes in the program, $grown_monitor_size in the library"
 run_consumer "$grown_build" ||
     fail "layout_consumer, built before a private field was added, on the new library: $(cat "$work/consumer.out")"
-echo "a private field added: sizeof(TComm32) stays $built_size bytes, and a program built before runs on the new library"
+echo "a private field added: sizeof(TComm32) stays $built_size bytes and sizeof(TPortMonitor) $built_monitor_size, and a program built before runs on the new library"
 
 # The control: the same field in the class, as it would be without the
 # private state. Both checks above must catch it.

@@ -1,19 +1,25 @@
 // A program built once against the installed headers and run, unchanged, on
-// a libcomm32.so built later with more private state in TComm32: it must go
-// on working, and the library must not touch memory past the component as
-// this program sized it.
+// a libcomm32.so built later with more private state in TComm32 and
+// TPortMonitor: it must go on working, and the library must not touch memory
+// past either component as this program sized it.
 //
 //   layout_consumer PORT     PORT: a pseudo-terminal whose far side echoes
 //
-// Prints "sizeof(TComm32) N" (the size this program was compiled with), then
-// what it checked. Exits 0 when all held, 1 at the first check that failed.
+// Prints "sizeof(TComm32) N" and "sizeof(TPortMonitor) N" (the sizes this
+// program was compiled with), then what it checked. Exits 0 when all held, 1 at the first check
+// that failed.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "component/Comm32.h"
+#include "component/PortMonitor.h"
 
 namespace {
 
@@ -24,13 +30,17 @@ constexpr size_t kTrailer = 256;  // bytes watched right after the component
 // of a known pattern: a library whose TComm32 is larger than this program
 // believes writes into them as it constructs its fields.
 alignas(TComm32) unsigned char storage[sizeof(TComm32) + kTrailer];
+alignas(TPortMonitor) unsigned char monitorStorage[sizeof(TPortMonitor) + kTrailer];
 
-bool TrailerIntact() {
-    for (size_t i = sizeof(TComm32); i < sizeof storage; ++i) {
-        if (storage[i] != kPattern) return false;
+template <size_t N>
+bool TrailerIntact(const unsigned char (&bytes)[N], size_t size) {
+    for (size_t i = size; i < N; ++i) {
+        if (bytes[i] != kPattern) return false;
     }
     return true;
 }
+
+bool TrailerIntact() { return TrailerIntact(storage, sizeof(TComm32)); }
 
 int Fail(const char* what) {
     std::printf("FAILED: %s\n", what);
@@ -50,6 +60,38 @@ bool PumpUntil(const std::string& received, const std::string& expected) {
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
     }
     return received.find(expected) != std::string::npos;
+}
+
+// A port monitor in storage this program sized: a device node made in a
+// scratch folder it watches is reported, and nothing is written past it.
+int CheckPortMonitor() {
+    std::printf("sizeof(TPortMonitor) %zu\n", sizeof(TPortMonitor));
+    char folder[] = "/tmp/layout-consumer-XXXXXX";
+    if (!::mkdtemp(folder)) return Fail("mkdtemp");
+    const std::string node = std::string(folder) + "/ttyUSB7";
+    std::memset(monitorStorage, kPattern, sizeof monitorStorage);
+    auto* monitor = new (monitorStorage) TPortMonitor(nullptr);
+    std::string arrived;
+    monitor->SetFolders({folder});
+    monitor->SetOnPortArrived([&arrived](TObject*, const std::string& name) { arrived += name; });
+    bool ok = monitor->Folders().size() == 1 && monitor->OnPortArrived() && monitor->Open() &&
+              monitor->Active();
+    if (ok) {
+        const int fd = ::open(node.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+        ok = fd >= 0 && PumpUntil(arrived, "ttyUSB7");
+    }
+    monitor->Close();
+    monitor->~TPortMonitor();
+    ::unlink(node.c_str());
+    ::rmdir(folder);
+    if (!ok) return Fail("the port monitor did not report the node made in its folder");
+    std::printf("the port monitor reported the node\n");
+    if (!TrailerIntact(monitorStorage, sizeof(TPortMonitor))) {
+        return Fail("the port monitor wrote past itself");
+    }
+    std::printf("nothing written past the port monitor's %zu bytes\n", sizeof(TPortMonitor));
+    return 0;
 }
 
 }  // namespace
@@ -100,5 +142,5 @@ int main(int argc, char** argv) {
     port->~TComm32();
     if (!TrailerIntact()) return Fail("the component wrote past itself");
     std::printf("nothing written past the component's %zu bytes\n", sizeof(TComm32));
-    return 0;
+    return CheckPortMonitor();
 }
