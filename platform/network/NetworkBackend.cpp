@@ -26,6 +26,10 @@ constexpr size_t kStashLimit = size_t{1} << 20;
 constexpr size_t kControlLimit = size_t{64} << 10;
 // The most raw bytes read at once.
 constexpr size_t kReadChunk = 16384;
+// How long a line control waits for the server's answer. Servers answer at
+// once or never (ser2net leaves DTR and RTS unanswered on a device without
+// them), so the wait is short, and made once per kind of control.
+constexpr std::chrono::milliseconds kControlAnswerLimit{500};
 // The most data bytes encoded for one send.
 constexpr size_t kWriteChunk = 32768;
 
@@ -95,6 +99,15 @@ uint32_t parityOf(BYTE parity) {
         default:
             return 1;
     }
+}
+
+// What a SET-CONTROL value is about: 0 the break state, 1 DTR, 2 RTS; none
+// for flow control.
+std::optional<size_t> controlGroupOf(uint32_t value) {
+    if (value >= 4 && value <= 6) return 0;
+    if (value >= 7 && value <= 9) return 1;
+    if (value >= 10 && value <= 12) return 2;
+    return std::nullopt;
 }
 
 uint32_t controlOf(DWORD function) {
@@ -224,6 +237,12 @@ void NetworkBackend::comPort(const ComPortCommand& command) {
             if (suspended_.exchange(suspend) != suspend) flowChanged_ = true;
             return;
         }
+        case cpo::kSetControl:
+            if (const auto group = controlGroupOf(command.value)) {
+                ++controlAnswers_[*group].count;
+                controlAnswers_[*group].value = command.value;
+            }
+            return;
         default:
             if (command.command < answers_.size()) {
                 AnswerSlot& slot = answers_[command.command];
@@ -542,30 +561,42 @@ DWORD NetworkBackend::modemStatus(DWORD& status) {
 }
 
 DWORD NetworkBackend::lineControl(DWORD function) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (!telnet_ || comPort_ != ComPort::Agreed) return ERROR_NOT_SUPPORTED;
     if (gone_) return kDeviceGoneError;
-    // Sent, not waited for: common servers leave DTR and RTS unanswered on a
-    // device without them, and the read path takes the answer when one comes.
+    return setControlLocked(lock, static_cast<uint8_t>(controlOf(function)));
+}
+
+DWORD NetworkBackend::setControlLocked(std::unique_lock<std::mutex>& lock, uint8_t value) {
+    const size_t group = controlGroupOf(value).value_or(0);
+    const uint32_t before = controlAnswers_[group].count;
     std::vector<uint8_t> command;
-    appendComPort(command, cpo::kSetControl, controlOf(function), 1);
+    appendComPort(command, cpo::kSetControl, value, 1);
     queueControlLocked(command);
     flushControlLocked();
-    return gone_ ? kDeviceGoneError : ERROR_SUCCESS;
+    if (gone_) return kDeviceGoneError;
+    if (controlSilent_[group]) return ERROR_SUCCESS;
+    const DWORD error = waitLocked(lock, Clock::now() + kControlAnswerLimit,
+                                   [&] { return controlAnswers_[group].count != before; });
+    if (error == ERROR_TIMEOUT) {
+        // Sent, and taken as done: a server that does not answer this control
+        // is not waited for again. The read path takes a late answer.
+        controlSilent_[group] = true;
+        return ERROR_SUCCESS;
+    }
+    if (error) return error;
+    // The answer is the state the server's line is in now.
+    return controlAnswers_[group].value == value ? ERROR_SUCCESS : ERROR_NOT_SUPPORTED;
 }
 
 DWORD NetworkBackend::startBreak(std::chrono::milliseconds /*stall*/,
                                  const std::atomic<bool>& /*cancel*/) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (!telnet_ || comPort_ != ComPort::Agreed) return ERROR_NOT_SUPPORTED;
     if (gone_) return kDeviceGoneError;
     // The server takes commands in order with the data: whatever was written
     // before the break reaches its line before the break does.
-    std::vector<uint8_t> command;
-    appendComPort(command, cpo::kSetControl, 5, 1);
-    queueControlLocked(command);
-    flushControlLocked();
-    return gone_ ? kDeviceGoneError : ERROR_SUCCESS;
+    return setControlLocked(lock, 5);
 }
 
 DWORD NetworkBackend::watchModemLines() {

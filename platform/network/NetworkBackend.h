@@ -105,6 +105,10 @@ class NetworkBackend final : public SerialBackend, private telnet::DecoderEvents
     template <class Done>
     DWORD waitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point deadline, Done done);
     void lostLocked() { gone_ = true; }
+    // Sends SET-CONTROL `value` (DTR, RTS or the break state) and waits a
+    // little for the server's answer: 0, ERROR_NOT_SUPPORTED when the answer
+    // says the line is otherwise, or the device's failure.
+    DWORD setControlLocked(std::unique_lock<std::mutex>& lock, uint8_t value);
     Transfer goneTransfer() const;
     void addNotificationsLocked(Transfer& t);
 
@@ -130,6 +134,11 @@ class NetworkBackend final : public SerialBackend, private telnet::DecoderEvents
         uint32_t value = 0;  // the last one's value
     };
     std::array<AnswerSlot, 16> answers_{};
+    // SET-CONTROL's answers by what they are about (the break state, DTR,
+    // RTS), and which of these the server left unanswered once: it is not
+    // waited for again on this connection.
+    std::array<AnswerSlot, 3> controlAnswers_{};
+    std::array<bool, 3> controlSilent_{};
     std::optional<uint8_t> modemState_;  // the last NOTIFY-MODEMSTATE
     DWORD pendingErrors_ = 0;            // CE_* not yet handed to the device
     DWORD pendingModemChanges_ = 0;      // MS_* not yet handed to the device

@@ -50,7 +50,9 @@ BOOL SerialDevice::lineControl(DWORD function) {
     MutexLock lock(mu_);
     if (closed_) return failWith(ERROR_INVALID_HANDLE);
     if (goneError_) return failWith(goneError_);
-    if (const DWORD error = backend_->lineControl(function)) return failWith(error);
+    const DWORD error = backend_->lineControl(function);
+    takeBufferedLocked();  // what came while it waited for an answer
+    if (error) return failWith(error);
     return TRUE;
 }
 
@@ -68,6 +70,7 @@ BOOL SerialDevice::startBreak() {
     {
         MutexLock lock(mu_);
         if (--unlockedCalls_ == 0) ops_.ended().notify_all();
+        takeBufferedLocked();  // what came while it waited for an answer
     }
     if (error) return failWith(error);
     return TRUE;

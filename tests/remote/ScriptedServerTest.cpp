@@ -205,6 +205,65 @@ TEST(ScriptedServer, LineControlsGoAsSetControlAndASuspendHoldsTheOutputUntilRes
     EXPECT_EQ(owner.Hangups, 0);
 }
 
+// A line control waits a little for the server's answer, which is the state
+// of the server's line: an answer that says otherwise is an error, as a
+// device that cannot is; a server that never answers a kind of control has
+// it taken as done. What the server sent while the call waited reaches the
+// owner without more from the server.
+TEST(ScriptedServer, ALineControlTakesTheServersAnswerAndFailsWhenItSaysTheLineIsOtherwise) {
+    std::mutex lock;
+    std::string fromOwner;
+    ScriptedServer server([&](int fd, ScriptedServer& s) {
+        if (!ServeOpening(fd, s)) return;
+        size_t answered = 0;  // SET-CONTROL commands looked at so far
+        for (;;) {
+            const std::string more = s.Receive(fd, 50, nullptr);
+            std::vector<std::pair<uint8_t, std::string>> controls;
+            {
+                std::lock_guard guard(lock);
+                fromOwner += more;
+                for (const auto& c : ParseClient(fromOwner).comPort) {
+                    if (c.first == 5) controls.push_back(c);
+                }
+            }
+            for (; answered < controls.size(); ++answered) {
+                const std::string& value = controls[answered].second;
+                if (value == "\x0b") {  // RTS on: taken, with data meanwhile
+                    s.Send(fd, "meanwhile");
+                    s.Send(fd, ComPortCommand(105, "\x0b"));
+                } else if (value == "\x08") {  // DTR on: this line cannot
+                    s.Send(fd, ComPortCommand(105, "\x09"));
+                }  // the break state: never answered
+            }
+            if (!more.empty()) SetEvent(s.Heard());
+            if (s.Stopping()) return;
+        }
+    });
+    PortOwner owner(server.Url());
+    ASSERT_TRUE(owner.Comm.OpenPort());
+    EXPECT_NO_THROW(owner.Comm.SetRTS(true));
+    ASSERT_TRUE(PumpUntil([&] { return owner.Received() == "meanwhile"; }));
+    try {
+        owner.Comm.SetDTR(true);
+        ADD_FAILURE() << "SetDTR took a line the server says it could not set";
+    } catch (const ECommsError& e) {
+        EXPECT_NE(std::string(e.what()).find("SetDTR: "), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(owner.Comm.SendBreak(10));
+    EXPECT_NO_THROW(owner.Comm.SendBreak(10));  // not waited for again, still sent
+    auto breaks = [&] {
+        std::lock_guard guard(lock);
+        size_t n = 0;
+        for (const auto& c : ParseClient(fromOwner).comPort)
+            n += c.first == 5 && c.second == "\x05";
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return breaks() == 2; }, kLimitMs, {server.Heard()}));
+    owner.Comm.ClosePort();
+    PumpPending();
+    EXPECT_EQ(owner.Hangups, 0);
+}
+
 struct PurgeCase {
     const char* what;
     DWORD flags;
