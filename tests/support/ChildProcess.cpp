@@ -1,5 +1,6 @@
 #include "support/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "support/PtyOpen.h"
 #include "support/WaitLimits.h"
@@ -153,6 +156,33 @@ bool ChildProcess::WaitStdoutContains(std::string_view text, int limitMs) {
     return WaitOutput([&](const std::string& out,
                           const std::string&) { return out.find(text) != std::string::npos; },
                       limitMs);
+}
+
+bool ChildProcess::WaitAllThreadsAsleep(int limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (;;) {
+        bool allAsleep = false;
+        if (DIR* dir = ::opendir(tasks.c_str())) {
+            allAsleep = true;
+            while (dirent* task = ::readdir(dir)) {
+                if (task->d_name[0] == '.') continue;
+                std::ifstream stat(tasks + "/" + task->d_name + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                // The state follows the name, which is in parentheses.
+                const size_t close = line.rfind(')');
+                if (close == std::string::npos || close + 2 >= line.size() ||
+                    line[close + 2] != 'S') {
+                    allAsleep = false;
+                }
+            }
+            ::closedir(dir);
+        }
+        if (allAsleep) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool ChildProcess::WaitStderrContains(std::string_view text, int limitMs) {

@@ -45,6 +45,11 @@ class ChildProcess {
     bool WaitStdoutContains(std::string_view text, int limitMs);
     bool WaitStderrContains(std::string_view text, int limitMs);
 
+    // Waits until every thread of the child sleeps at one look (none runs or
+    // waits to run): whatever it was doing has come to rest, e.g. a reader
+    // that handed a chunk on has asked for the next one. False at the limit.
+    bool WaitAllThreadsAsleep(int limitMs);
+
     // The exit status (128 + n after signal n), or nothing if the child is
     // still running at the limit. Collects the remaining output meanwhile.
     std::optional<int> WaitExit(int limitMs);

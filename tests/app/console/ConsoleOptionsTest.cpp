@@ -93,6 +93,10 @@ TEST(ConsoleOptions, ReadIntervalDecidesWhereAChunkEnds) {
         ChildProcess child(Commtest(args));
         ASSERT_TRUE(child.Started());
         ASSERT_TRUE(LineGoesThrough(child, peer)) << child.Err();
+        // The read thread hands a chunk on before it asks for the next: bytes
+        // that came in between would be waiting at that read and end it at
+        // once. They come once it waits.
+        ASSERT_TRUE(child.WaitAllThreadsAsleep(kLimitMs));
         ASSERT_TRUE(peer.WriteAll("first"));
         std::this_thread::sleep_for(kPause);
         ASSERT_TRUE(peer.WriteAll("second"));
