@@ -150,12 +150,11 @@ DWORD waitAny(Waitable* const* objects, size_t count, DWORD milliseconds, Messag
             lock.lock();
             waiter->polling.store(false, std::memory_order_release);
             // At its limit the kernel's poll takes a last look at the
-            // descriptor, and may find room that came without a wake-up (a
-            // pseudo-terminal's buffer moving on). The work it finds is done
-            // before the wait returns, so the operation's state is settled
-            // then; but the limit has passed, and the wait ends with it: an
-            // operation completed on that last look is no success of the
-            // wait, or a caller's limit would start again.
+            // descriptor, and may find news that came without a wake-up. It
+            // is read before the wait returns, so the object's state is
+            // settled then; but the limit has passed, and the wait ends with
+            // it: news taken on that last look is no success of the wait, or
+            // a caller's limit would start again.
             const bool late = timed && Clock::now() >= deadline;
             lock.unlock();
             polling.step(revents);
