@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Turns the result lines of one remote bench run (scripts/bench-remote) into
 the Markdown table of workload x implementation: the median over the runs of
-each figure, throughputs and round trips also as ratios to the raw TCP
-client's median in the same run, then where TComm32 stands against its goals.
+each figure, throughputs and round trips also as ratios to the floor's
+median in the same run (the raw Telnet client's for an rfc2217:// client, the
+raw TCP client's for a socket:// one), then where TComm32 stands against its
+goals.
 
   remote_table.py <results-file>
 """
@@ -11,7 +13,8 @@ import sys
 from collections import defaultdict
 
 IMPLS = [
-    ("tcp_socket", "raw TCP client (floor)"),
+    ("tcp_socket", "raw TCP client (floor of socket://)"),
+    ("tcp_rfc2217", "raw Telnet client (floor of rfc2217://)"),
     ("comm32_rfc2217", "TComm32 rfc2217://"),
     ("pyserial_rfc2217", "pyserial rfc2217://"),
     ("comm32_socket", "TComm32 socket://"),
@@ -24,6 +27,13 @@ ROWS = [
     ("rtt", "", "rtt p50 (us)"),
     ("rtt99", "", "rtt p99 (us)"),
 ]
+
+
+FLOORS = ("tcp_socket", "tcp_rfc2217")
+
+
+def floor_of(impl):
+    return "tcp_rfc2217" if impl.endswith("_rfc2217") else "tcp_socket"
 
 
 def load(path):
@@ -62,15 +72,15 @@ def main():
     medians = {}
     for workload, pattern, title in ROWS:
         cells = []
-        floor, _, _ = figure(runs, "tcp_socket", workload, pattern)
         for impl, _ in IMPLS:
+            floor, _, _ = figure(runs, floor_of(impl), workload, pattern)
             value, count, failures = figure(runs, impl, workload, pattern)
             medians[(impl, workload, pattern)] = value
             if value is None:
                 cells.append("-" if count == 0 else "failed")
                 continue
             cell = "%.1f" % value if value < 1000 else "%.0f" % value
-            if impl != "tcp_socket" and floor:
+            if impl not in FLOORS and floor:
                 cell += " (%.2f×)" % (value / floor)
             if failures:
                 cell += " [%d of %d runs failed]" % (failures, count)
@@ -101,11 +111,13 @@ def main():
     print("Goals, on the medians above:")
     for workload, pattern, what in (("rx", "bytes", "rx"), ("tx", "bytes", "tx"),
                                     ("tx", "text", "tx without 0xFF")):
-        ours, floor = m("comm32_rfc2217", workload, pattern), m("tcp_socket", workload, pattern)
+        ours, floor = m("comm32_rfc2217", workload, pattern), m("tcp_rfc2217", workload, pattern)
+        plain = m("tcp_socket", workload, pattern)
         if ours and floor:
             print("- %s throughput >= 0.9x the raw client: %.2fx, %s" %
-                  (what, ours / floor, "met" if ours / floor >= 0.9 else "NOT met"))
-    ours, floor = m("comm32_rfc2217", "rtt"), m("tcp_socket", "rtt")
+                  (what, ours / floor, "met" if ours / floor >= 0.9 else "NOT met"), end="")
+            print(" (%.2fx the telnet-less floor)" % (ours / plain) if plain else "")
+    ours, floor = m("comm32_rfc2217", "rtt"), m("tcp_rfc2217", "rtt")
     if ours and floor:
         beyond = ours - 1000 - floor
         print("- rtt at ReadInterval 1 <= raw rtt + 1000 us + 100 us: %.0f us beyond raw + "
