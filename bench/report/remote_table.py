@@ -114,13 +114,13 @@ def main():
         ours, floor = m("comm32_rfc2217", workload, pattern), m("tcp_rfc2217", workload, pattern)
         plain = m("tcp_socket", workload, pattern)
         if ours and floor:
-            print("- %s throughput >= 0.9x the raw client: %.2fx, %s" %
+            print("- %s throughput >= 0.9x the raw Telnet client: %.2fx, %s" %
                   (what, ours / floor, "met" if ours / floor >= 0.9 else "NOT met"), end="")
-            print(" (%.2fx the telnet-less floor)" % (ours / plain) if plain else "")
+            print(" (%.2fx the raw TCP client)" % (ours / plain) if plain else "")
     ours, floor = m("comm32_rfc2217", "rtt"), m("tcp_rfc2217", "rtt")
     if ours and floor:
         beyond = ours - 1000 - floor
-        print("- rtt at ReadInterval 1 <= raw rtt + 1000 us + 100 us: %.0f us beyond raw + "
+        print("- rtt at ReadInterval 1 <= raw Telnet rtt + 1000 us + 100 us: %.0f us beyond raw + "
               "interval, %s" % (beyond, "met" if beyond <= 100 else "NOT met"))
         if local_raw and local_ours:
             local_beyond = local_ours - 1000 - local_raw
