@@ -136,8 +136,17 @@ TEST_P(AdapterUnplugged, TheOwnerHearsOfItClosesCleanlyAndReopensOnceItIsBack) {
         ASSERT_GE(crossed(), kBeforeUnplug) << "the stream did not start";
 
         // Pulled out while the owner goes on dispatching (and, writing,
-        // sending), as a program would.
+        // sending), as a program would. The second counts from when the
+        // guest's kernel let the adapter go (its node removed, just after
+        // the kernel hangs up its terminal), not from the request to the
+        // host: how long the emulator and the guest's USB stack take to get
+        // there is not the component's.
         const auto asked = Clock::now();
+        auto nodeGone = std::async(std::launch::async, [] {
+            return drivers::WaitForPath(drivers::kAdapter, false)
+                       ? std::optional<Clock::time_point>(Clock::now())
+                       : std::nullopt;
+        });
         auto unplug = std::async(std::launch::async, [] {
             std::string why;
             return drivers::AskHost("unplug", &why) ? std::string() : why;
@@ -156,12 +165,17 @@ TEST_P(AdapterUnplugged, TheOwnerHearsOfItClosesCleanlyAndReopensOnceItIsBack) {
         EXPECT_TRUE(got.Exact()) << "first wrong byte at " << got.FirstWrong();
         EXPECT_TRUE(farEnd.Check().Exact())
             << "first wrong byte at " << farEnd.Check().FirstWrong();
-        const auto hangupMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*firstHangup - asked).count();
-        std::printf("figure: first hang-up request %lld ms after the unplug was asked for\n",
-                    static_cast<long long>(hangupMs));
-        EXPECT_LT(hangupMs, 1000);
-        EXPECT_TRUE(drivers::WaitForPath(drivers::kAdapter, false));
+        const std::optional<Clock::time_point> gone = nodeGone.get();
+        ASSERT_TRUE(gone.has_value()) << "the adapter's node stayed";
+        const auto ms = [](Clock::duration d) {
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+        };
+        std::printf(
+            "figure: first hang-up request %lld ms after the unplug was asked for, %lld ms "
+            "after the adapter's node went\n",
+            ms(*firstHangup - asked), ms(*firstHangup - *gone));
+        EXPECT_LT(ms(*firstHangup - *gone), 1000);
 
         // The read thread has stopped; the port is still open, and nothing
         // spins on the dead device while the owner waits to close it.
