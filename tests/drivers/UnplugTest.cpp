@@ -172,9 +172,9 @@ TEST_P(AdapterUnplugged, TheOwnerHearsOfItClosesCleanlyAndReopensOnceItIsBack) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
         };
         std::printf(
-            "figure: first hang-up request %lld ms after the unplug was asked for, %lld ms "
-            "after the adapter's node went\n",
-            ms(*firstHangup - asked), ms(*firstHangup - *gone));
+            "figure: first hang-up request %lld ms after the unplug was asked for; the "
+            "adapter's node went at %lld ms\n",
+            ms(*firstHangup - asked), ms(*gone - asked));
         EXPECT_LT(ms(*firstHangup - *gone), 1000);
 
         // The read thread has stopped; the port is still open, and nothing
