@@ -43,8 +43,8 @@ class TelnetStrip {
         for (size_t i = 0; i < size;) {
             if (state_ == State::Data) {
                 const void* iac = std::memchr(in + i, kIac, size - i);
-                const size_t end = iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - in)
-                                       : size;
+                const size_t end =
+                    iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - in) : size;
                 std::memcpy(out + written, in + i, end - i);
                 written += end - i;
                 i = end;
