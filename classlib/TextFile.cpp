@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "classlib/SysUtils.h"
@@ -104,6 +106,8 @@ void TTextFile::Rewrite() {
     FUsed = 0;
     FDropping = false;
     FStalled = false;
+    FLineStart = true;
+    FLastOut = '\n';
     FDroppedLines = 0;
 }
 
@@ -118,6 +122,7 @@ void TTextFile::WriteLn() {
     // A whole line went out: the next one is waited for again.
     if (FBounded && !FDropping) FStalled = false;
     FDropping = false;  // the next line is tried afresh
+    FLineStart = true;
 }
 
 bool TTextFile::Put(char c) {
@@ -158,10 +163,36 @@ void TTextFile::Flush() {
 
 void TTextFile::FlushBounded(size_t used) {
     // Not waited for at all while the last line was dropped.
-    const classlib_internal::TWriteOutcome outcome =
-        classlib_internal::WriteWithin(FFd, FBuffer, used, FStalled ? 0 : kPipeWriteLimitMs);
+    const int limitMs = FStalled ? 0 : kPipeWriteLimitMs;
+    const auto start = std::chrono::steady_clock::now();
+    if (FLineStart && !EndCutLine(limitMs)) {
+        DropLine();
+        return;
+    }
+    FLineStart = false;
+    const auto spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    const classlib_internal::TWriteOutcome outcome = classlib_internal::WriteWithin(
+        FFd, FBuffer, used, static_cast<int>(std::max<long long>(limitMs - spentMs, 0)));
+    if (outcome.written > 0) FLastOut = FBuffer[outcome.written - 1];
     if (outcome.error) throw EInOutError(WriteError(outcome.error));
     if (outcome.written == used) return;
+    DropLine();
+}
+
+bool TTextFile::EndCutLine(int limitMs) {
+    if (FLastOut == '\n') return true;
+    const char* ending = FLastOut == '\r' ? "\n" : "\r\n";
+    const size_t size = FLastOut == '\r' ? 1 : 2;
+    const classlib_internal::TWriteOutcome outcome =
+        classlib_internal::WriteWithin(FFd, ending, size, limitMs);
+    if (outcome.written > 0) FLastOut = ending[outcome.written - 1];
+    if (outcome.error) throw EInOutError(WriteError(outcome.error));
+    return outcome.written == size;
+}
+
+void TTextFile::DropLine() {
     // The reader is not taking it: the rest of the line is dropped, not
     // waited for, and the line counts once however long it is.
     FDropping = true;

@@ -19,7 +19,8 @@
 // has stopped costs one limit, not one per line. A device that takes output
 // gets every line, in order. A line longer than kLineBufferSize goes out in
 // pieces, and a terminal may take the front of a line only: a drop can cut
-// such a line short.
+// such a line short. A cut line is ended (CR LF) before the next line goes
+// out, so that the next one never reads as the cut one's rest.
 //
 // Writing never raises a signal for the program: a pipe whose reader has gone
 // fails with 109 as any other failed write does, whether or not the program
@@ -57,11 +58,17 @@ class TTextFile {
     bool Put(char c);
     void Flush();
     void FlushBounded(size_t used);
+    // Ends a line a drop cut short, within `limitMs`; false when the device
+    // did not take the ending.
+    bool EndCutLine(int limitMs);
+    void DropLine();
     std::string FName;
     int FFd = -1;
     bool FBounded = false;   // a pipe or a character device: written within the limit
     bool FDropping = false;  // the rest of the current line is dropped
     bool FStalled = false;   // the last line was dropped
+    bool FLineStart = true;  // the buffer holds the front of a line
+    char FLastOut = '\n';    // the last byte that went out on a bounded file
     unsigned long long FDroppedLines = 0;
     char FBuffer[kLineBufferSize];
     size_t FUsed = 0;

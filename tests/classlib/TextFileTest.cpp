@@ -241,34 +241,44 @@ std::vector<std::string> NumberedLines(size_t count) {
     return lines;
 }
 
-// `arrived` is some of `lines`, each whole and ended by CR LF, in their order;
-// with `cutAtEnd`, the front of one more may follow at the very end (a
-// terminal may take part of a line). `whole` is the number of whole lines.
+// `arrived` is some of `lines`, each whole and ended by CR LF, in their order.
+// With `cuts` (a terminal may take the front of a line only), the front of a
+// line may stand in for it, ended by CR LF like a whole one, or at the very
+// end without. `whole` is the number of whole lines.
 testing::AssertionResult WholeLinesInOrder(const std::string& arrived,
-                                           const std::vector<std::string>& lines, bool cutAtEnd,
+                                           const std::vector<std::string>& lines, bool cuts,
                                            size_t& whole) {
     whole = 0;
     size_t next = 0;
+    const auto frontOf = [&](const std::string& piece) {
+        for (size_t i = next; cuts && i < lines.size(); ++i) {
+            if (piece.size() < lines[i].size() && lines[i].compare(0, piece.size(), piece) == 0)
+                return i;
+        }
+        return lines.size();
+    };
     for (size_t at = 0; at < arrived.size();) {
         const size_t end = arrived.find("\r\n", at);
         const std::string piece = arrived.substr(at, end == std::string::npos ? end : end - at);
         size_t match = next;
         while (match < lines.size() && lines[match] != piece) ++match;
         if (end == std::string::npos) {
-            for (size_t i = next; cutAtEnd && i < lines.size(); ++i) {
-                if (lines[i].compare(0, piece.size(), piece) == 0)
-                    return testing::AssertionSuccess();
-            }
+            if (frontOf(piece) < lines.size()) return testing::AssertionSuccess();
             return testing::AssertionFailure() << "bytes after line " << whole
                                                << " are no line's front: " << piece.substr(0, 40);
         }
-        if (match == lines.size()) {
-            return testing::AssertionFailure()
-                   << "after " << whole << " whole lines, no line in order: " << piece.substr(0, 40)
-                   << " (" << piece.size() << " bytes)";
+        if (match < lines.size()) {
+            ++whole;
+        } else {
+            match = frontOf(piece);
+            if (match == lines.size()) {
+                return testing::AssertionFailure()
+                       << "after " << whole
+                       << " whole lines, no line in order: " << piece.substr(0, 40) << " ("
+                       << piece.size() << " bytes)";
+            }
         }
         next = match + 1;
-        ++whole;
         at = end + 2;
     }
     return testing::AssertionSuccess();
@@ -283,8 +293,9 @@ struct Reader {
 };
 
 // A reader that stops taking output never holds the writer for longer than
-// the limit: a line it does not take is dropped whole, counted once, and
-// leaves nothing that would go out with a later line. A reader that takes
+// the limit: a line it does not take is dropped (a terminal may have taken
+// its front), counted once, and leaves nothing that would go out with a
+// later line. A reader that takes
 // output gets every line, in order.
 TEST(TextFile, AReaderThatStopsTakingLinesDropsThemWholeAndOneThatReadsGetsEveryOne) {
     // More than a pty nobody reads takes, and far more than the FIFO below.
@@ -353,6 +364,44 @@ TEST(TextFile, AReaderThatStopsTakingLinesDropsThemWholeAndOneThatReadsGetsEvery
             EXPECT_GT(dropped, 0u);
         }
     }
+}
+
+// A line longer than a pipe takes in one piece, whose reader stopped after
+// the first piece, is cut short; once the reader takes output again, the next
+// line starts on a line of its own, not as the cut one's rest.
+TEST(TextFile, ALineCutShortIsEndedBeforeTheNextOneGoesOut) {
+    testsupport::TempDir dir;
+    const std::string name = dir.File("log.fifo");
+    ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+    const int reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // One piece of a line fills it.
+    ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, TTextFile::kLineBufferSize),
+              static_cast<int>(TTextFile::kLineBufferSize));
+    TTextFile file;
+    file.Assign(name);
+    file.Rewrite();
+    const std::string cut(TTextFile::kLineBufferSize + 100, 'a');
+    file.Write(cut.c_str());
+    file.WriteLn();
+    EXPECT_EQ(file.DroppedLines(), 1u) << "the line's rest found the pipe full";
+
+    // The reader takes what came, then takes output again.
+    std::string arrived;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) {
+        arrived.append(chunk, static_cast<size_t>(n));
+    }
+    file.Write("next");
+    file.WriteLn();
+    file.Close();
+    arrived += ReadUntilWriterCloses(reader, testsupport::kLimitMs);
+    ::close(reader);
+    const size_t front = TTextFile::kLineBufferSize;
+    ASSERT_GE(arrived.size(), front);
+    EXPECT_TRUE(arrived.compare(0, front, cut, 0, front) == 0) << "the cut line's front";
+    EXPECT_EQ(arrived.substr(front), "\r\nnext\r\n");
+    EXPECT_EQ(file.DroppedLines(), 1u);
 }
 
 }  // namespace
