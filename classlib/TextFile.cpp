@@ -163,18 +163,22 @@ void TTextFile::Flush() {
 
 void TTextFile::FlushBounded(size_t used) {
     // Not waited for at all while the last line was dropped.
-    const int limitMs = FStalled ? 0 : kPipeWriteLimitMs;
-    const auto start = std::chrono::steady_clock::now();
-    if (FLineStart && !EndCutLine(limitMs)) {
-        DropLine();
-        return;
+    int limitMs = FStalled ? 0 : kPipeWriteLimitMs;
+    if (FLineStart && FLastOut != '\n') {
+        // The ending of a cut line and this line share the limit.
+        const auto start = std::chrono::steady_clock::now();
+        if (!EndCutLine(limitMs)) {
+            DropLine();
+            return;
+        }
+        const auto spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        limitMs = static_cast<int>(std::max<long long>(limitMs - spentMs, 0));
     }
     FLineStart = false;
-    const auto spentMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
-    const classlib_internal::TWriteOutcome outcome = classlib_internal::WriteWithin(
-        FFd, FBuffer, used, static_cast<int>(std::max<long long>(limitMs - spentMs, 0)));
+    const classlib_internal::TWriteOutcome outcome =
+        classlib_internal::WriteWithin(FFd, FBuffer, used, limitMs);
     if (outcome.written > 0) FLastOut = FBuffer[outcome.written - 1];
     if (outcome.error) throw EInOutError(WriteError(outcome.error));
     if (outcome.written == used) return;
@@ -182,7 +186,6 @@ void TTextFile::FlushBounded(size_t used) {
 }
 
 bool TTextFile::EndCutLine(int limitMs) {
-    if (FLastOut == '\n') return true;
     const char* ending = FLastOut == '\r' ? "\n" : "\r\n";
     const size_t size = FLastOut == '\r' ? 1 : 2;
     const classlib_internal::TWriteOutcome outcome =

@@ -58,8 +58,8 @@ class TTextFile {
     bool Put(char c);
     void Flush();
     void FlushBounded(size_t used);
-    // Ends a line a drop cut short, within `limitMs`; false when the device
-    // did not take the ending.
+    // Ends the line a drop cut short (FLastOut is not its end), within
+    // `limitMs`; false when the device did not take the ending.
     bool EndCutLine(int limitMs);
     void DropLine();
     std::string FName;
