@@ -10,8 +10,8 @@ Roles, from the threads' names and who wakes them: the owner (the program's
 main thread), the write and read threads (woken by the owner, and by the
 device's engine or the kernel), the engine ("serial-engine"; its wake at the
 end of a read interval is shown apart), the far side ("far-side", the
-bench's peer) and the kernel's workers that move bytes across the
-pseudo-terminal ("kworker").
+bench's peer), the kernel's workers that move bytes across the
+pseudo-terminal ("kworker") and, for a port through ser2net, the server.
 
     timeline.py --trips N [--interval-ms MS] < timehist.txt
 """
@@ -62,7 +62,9 @@ def main():
 
     def role(tid):
         name = names.get(tid, "")
-        if tid in main_tids:
+        # A forked child runs under the program's name until it execs (the
+        # server): its last name decides.
+        if tid in main_tids and name.startswith("bench_"):
             return "owner"
         if name.startswith("serial-engine"):
             return "engine"
@@ -70,6 +72,8 @@ def main():
             return "far side"
         if name.startswith("kworker"):
             return "kernel worker"
+        if name.startswith("ser2net"):
+            return "server"
         if name.startswith("bench_"):
             top = wakers[tid].most_common(1)
             if top and top[0][0] == "owner":
@@ -90,7 +94,7 @@ def main():
             r = "engine, interval's end"
         rows[r].append((wait, delay, run))
 
-    order = ["owner", "write thread", "kernel worker", "far side", "engine",
+    order = ["owner", "write thread", "server", "kernel worker", "far side", "engine",
              "engine, interval's end", "read thread"]
     print("| thread | runs per trip | wake-up to running, p50 | ran, p50 | slept beyond the interval, p50 |")
     print("|---|---|---|---|---|")
