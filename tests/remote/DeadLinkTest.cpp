@@ -131,6 +131,8 @@ TEST(DeadLink, IsNoticedWithinAboutTenSecondsIdleOrSendingAndTheOwnerHangsUpClea
             if (!side.hungUp) side.hungUp = Clock::now();
         });
         ASSERT_TRUE(side.owner->Comm.OpenPort()) << side.link->what;
+        // Before the next owner takes the start hook over.
+        ASSERT_TRUE(side.owner->WaitWorkersStarted(kLimitMs)) << side.link->what;
         // Alive and answering before the link dies.
         ASSERT_TRUE(side.owner->Comm.SendData("alive", 5));
         ASSERT_EQ(side.owner->Comm.Drain(kLimitMs), static_cast<DWORD>(WAIT_OBJECT_0));

@@ -41,7 +41,8 @@ PortOwner::PortOwner(const std::string& port, const std::string& logName)
     : logPath_(logName.empty() ? FreshLogPath() : logName),
       ownLogFile_(logName.empty()),
       readEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      writeEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+      writeEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      workersStarted_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     Comm.SetCommPort(port);
     Comm.SetBaudRate(9600);
     Comm.SetCommsLogFileName(logPath_);
@@ -51,7 +52,8 @@ PortOwner::PortOwner(const std::string& port, const std::string& logName)
 PortOwner::PortOwner(const std::string& port, NoTraceLog)
     : ownLogFile_(false),
       readEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
-      writeEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+      writeEnded_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
+      workersStarted_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
     Comm.SetCommPort(port);
     Comm.SetBaudRate(9600);
     // The log's name is the program's, not the component's: empty it, in case
@@ -75,7 +77,12 @@ void PortOwner::Watch() {
         const bool write = std::string(thread) == "write";
         if (write) writeThreadId_ = GetCurrentThreadId();
         tEndNotice.event = write ? writeEnded_ : readEnded_;
+        if (++started_ == 2) SetEvent(workersStarted_);
     };
+}
+
+bool PortOwner::WaitWorkersStarted(unsigned limitMs) const {
+    return WaitForSingleObject(workersStarted_, limitMs) == WAIT_OBJECT_0;
 }
 
 PortOwner::~PortOwner() {
@@ -87,6 +94,7 @@ PortOwner::~PortOwner() {
     // handle values are never reused.
     CloseHandle(readEnded_);
     CloseHandle(writeEnded_);
+    CloseHandle(workersStarted_);
 }
 
 size_t PortOwner::ReceivedBytes() const {

@@ -40,6 +40,11 @@ class PortOwner {
     // and the platform's clean-up): a handle to wait on or pump with.
     HANDLE ReadThreadEnded() const { return readEnded_; }
     HANDLE WriteThreadEnded() const { return writeEnded_; }
+    // Waits until both worker threads of its first open have passed the start
+    // hook. The hook is one for the process: an owner made while another's
+    // port is open takes it over, so the open one's threads must have
+    // started before that, or their ends are told to the new owner.
+    bool WaitWorkersStarted(unsigned limitMs) const;
 
     const std::string& LogPath() const { return logPath_; }
     // The trace log's lines (split at CR LF). Complete once the port is closed.
@@ -55,6 +60,8 @@ class PortOwner {
     bool ownLogFile_;
     HANDLE readEnded_;
     HANDLE writeEnded_;
+    std::atomic<int> started_{0};
+    HANDLE workersStarted_;
 };
 
 }  // namespace testsupport
