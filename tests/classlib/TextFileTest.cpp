@@ -295,8 +295,7 @@ struct Reader {
 // A reader that stops taking output never holds the writer for longer than
 // the limit: a line it does not take is dropped (a terminal may have taken
 // its front), counted once, and leaves nothing that would go out with a
-// later line. A reader that takes
-// output gets every line, in order.
+// later line. A reader that takes output gets every line, in order.
 TEST(TextFile, AReaderThatStopsTakingLinesDropsThemWholeAndOneThatReadsGetsEveryOne) {
     // More than a pty nobody reads takes, and far more than the FIFO below.
     static const size_t kCount = testsupport::PtyWriteCapacity() / 300 + 40;
