@@ -7,8 +7,8 @@
 // behind this interface and nowhere else.
 //
 // Threading: the device calls every method with its own lock held, from the
-// caller's thread or its engine thread, never two at once; startBreak and
-// stopWatchingModemLines say otherwise for themselves. A backend may call
+// caller's thread or its engine thread, never two at once; lineControl,
+// startBreak and stopWatchingModemLines say otherwise for themselves. A backend may call
 // back into the device only through SerialEvents, and never while it holds a
 // lock of its own that the device's calls take (lock order: device, backend).
 #pragma once
@@ -117,14 +117,17 @@ class SerialBackend {
     // Line controls. A device without modem lines keeps these answers.
     // The MS_* bits of the lines that are on.
     virtual DWORD modemStatus(DWORD& /*status*/) { return ERROR_NOT_SUPPORTED; }
-    // SETRTS, CLRRTS, SETDTR, CLRDTR or CLRBREAK (already checked).
+    // SETRTS, CLRRTS, SETDTR, CLRDTR or CLRBREAK (already checked). Made
+    // without the device's lock, alongside any other call: a remote port
+    // waits here for the server's answer, and reads, writes and the engine
+    // go on meanwhile.
     virtual DWORD lineControl(DWORD /*function*/) { return ERROR_NOT_SUPPORTED; }
     // Waits until the output queued in the device has gone, then holds the
     // line in a break: a break must not cut bytes sent before it, and a
     // driver's own wait for them has no end while the far side holds the
-    // output back. So this is one of the two calls made without the device's
-    // lock, alongside any other call: ERROR_TIMEOUT once the output has not
-    // moved for `stall`, ERROR_OPERATION_ABORTED soon after `cancel` is set.
+    // output back. So this too is made without the device's lock, alongside
+    // any other call: ERROR_TIMEOUT once the output has not moved for
+    // `stall`, ERROR_OPERATION_ABORTED soon after `cancel` is set.
     virtual DWORD startBreak(std::chrono::milliseconds /*stall*/,
                              const std::atomic<bool>& /*cancel*/) {
         return ERROR_NOT_SUPPORTED;

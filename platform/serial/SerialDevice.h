@@ -91,7 +91,8 @@ class SerialDevice final : public FileObject, public SerialEvents {
     // calls; one thread at a time takes them.
     BOOL lineControl(DWORD function);
     // SETBREAK: the break waits for the output queued before it, without
-    // the device's lock (SerialBackend::startBreak).
+    // the device's lock (SerialBackend::startBreak), as the other line
+    // controls wait for a remote server's answer.
     BOOL startBreak();
     BOOL modemStatus(LPDWORD status);
     BOOL setLowLatency(bool on);
@@ -170,10 +171,15 @@ class SerialDevice final : public FileObject, public SerialEvents {
     // Ends every waitModemChange with `error` (the device closed or went away).
     void endModemWaitersLocked(DWORD error) REQUIRES(mu_);
     // The backend for the calls made without mu_ (attaching it before any
-    // other thread knows the device, the close's last steps, a break waiting
-    // for the output): the close waits those calls out (unlockedCalls_)
-    // before the backend goes.
+    // other thread knows the device, the close's last steps, a line control
+    // or a break that waits on the far side): the close waits those calls
+    // out (unlockedCalls_) before the backend goes.
     SerialBackend& backendUnlocked() NO_THREAD_SAFETY_ANALYSIS { return *backend_; }
+    // Makes `call` on the backend without mu_, counted in unlockedCalls_,
+    // then hands on to the pending reads what the backend read meanwhile.
+    // The call's code, or the device's own failure (closed, gone) before it.
+    template <class Call>
+    DWORD callUnlocked(Call call) EXCLUDES(mu_);
 
     // The engine (SerialDeviceEngine.cpp).
     void engineLoop() EXCLUDES(mu_);

@@ -34,6 +34,21 @@ BOOL failWith(DWORD code) {
 
 }  // namespace
 
+template <class Call>
+DWORD SerialDevice::callUnlocked(Call call) {
+    {
+        MutexLock lock(mu_);
+        if (closed_) return ERROR_INVALID_HANDLE;
+        if (goneError_) return goneError_;
+        ++unlockedCalls_;
+    }
+    const DWORD error = call(backendUnlocked());
+    MutexLock lock(mu_);
+    if (--unlockedCalls_ == 0) ops_.ended().notify_all();
+    takeBufferedLocked();  // what came while it waited for an answer
+    return error;
+}
+
 BOOL SerialDevice::lineControl(DWORD function) {
     switch (function) {
         case SETRTS:
@@ -47,31 +62,19 @@ BOOL SerialDevice::lineControl(DWORD function) {
             return failWith(ERROR_INVALID_PARAMETER);
     }
     if (function == SETBREAK) return startBreak();
-    MutexLock lock(mu_);
-    if (closed_) return failWith(ERROR_INVALID_HANDLE);
-    if (goneError_) return failWith(goneError_);
-    const DWORD error = backend_->lineControl(function);
-    takeBufferedLocked();  // what came while it waited for an answer
+    const DWORD error =
+        callUnlocked([function](SerialBackend& backend) { return backend.lineControl(function); });
     if (error) return failWith(error);
     return TRUE;
 }
 
 BOOL SerialDevice::startBreak() {
-    {
-        MutexLock lock(mu_);
-        if (closed_) return failWith(ERROR_INVALID_HANDLE);
-        if (goneError_) return failWith(goneError_);
-        ++unlockedCalls_;
-    }
     // The device's lock stays free while the output drains: reads, writes,
     // the engine and a close go on meanwhile, and the close waits for this
     // call (cancelling it) before the backend goes.
-    const DWORD error = backendUnlocked().startBreak(kBreakStall, cancelUnlocked_);
-    {
-        MutexLock lock(mu_);
-        if (--unlockedCalls_ == 0) ops_.ended().notify_all();
-        takeBufferedLocked();  // what came while it waited for an answer
-    }
+    const DWORD error = callUnlocked([this](SerialBackend& backend) {
+        return backend.startBreak(kBreakStall, cancelUnlocked_);
+    });
     if (error) return failWith(error);
     return TRUE;
 }
